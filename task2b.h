@@ -1,0 +1,44 @@
+// The tidying transform, as a streaming function over byte blocks.
+//
+// The rules are byte-exact: the input is cut into chunks that end after a
+// newline or after 999 bytes, whichever comes first; each chunk is written
+// as its space-separated words, every word followed by one space, and then
+// one newline. Only the space (0x20) separates words.
+//
+// The state carries everything one block needs from the one before it, so
+// the input may be split anywhere and the output is the same.
+#ifndef TASK2B_H
+#define TASK2B_H
+
+#include <cstddef>
+
+// Bytes per chunk, the newline that ends a chunk counted.
+inline constexpr std::size_t chunk_limit = 999;
+
+struct tidy_state {
+    std::size_t column = 0; // bytes of the current chunk already consumed
+    bool in_word = false;   // the last byte consumed was a word byte
+};
+
+// No byte of input yields more than three bytes of output: a word byte
+// that ends a cut chunk is followed by a space and a newline.
+constexpr std::size_t tidy_output_bound(std::size_t input_size) {
+    return 3 * input_size;
+}
+
+// The most that tidy_finish writes.
+inline constexpr std::size_t tidy_finish_bound = 2;
+
+// Transforms n bytes, writing at most tidy_output_bound(n) bytes to out.
+// Returns the number of bytes written.
+std::size_t tidy_block(tidy_state &state, const char *in, std::size_t n,
+                       char *out);
+
+// Ends a chunk left open at the end of the input.
+std::size_t tidy_finish(tidy_state &state, char *out);
+
+// Rewrites the file at input_path into the file at output_path. Returns
+// only on success; on any failure prints "Error" and exits with status 1.
+void remove_extra_spaces(const char *input_path, const char *output_path);
+
+#endif

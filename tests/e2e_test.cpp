@@ -1,0 +1,263 @@
+// The built tool run end to end in scratch directories.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "model.h"
+#include "tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const input_name = "input_2b.txt";
+const char *const output_name = "output_2b.txt";
+
+std::string repeat(std::size_t count, char c) { return std::string(count, c); }
+
+// Runs the tool on input and expects success with output as its result.
+void expect_tidied(const std::string &input, const std::string &expected) {
+    scratch_dir dir;
+    dir.write(input_name, input);
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(dir.read(output_name), expected);
+    EXPECT_EQ(dir.read(input_name), input) << "input must not change";
+}
+
+struct tidy_case {
+    const char *name;
+    std::string input;
+    std::string expected;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const tidy_case &c, std::ostream *os) { *os << c.name; }
+
+class TidyCases : public testing::TestWithParam<tidy_case> {};
+
+TEST_P(TidyCases, MatchExpectedOutput) {
+    expect_tidied(GetParam().input, GetParam().expected);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, TidyCases,
+    testing::Values(
+        tidy_case{"Empty", "", ""},
+        tidy_case{"Squeeze", "hello   world\n", "hello world \n"},
+        tidy_case{"LeadingAndTrailing", "   lead and trail   \n",
+                  "lead and trail \n"},
+        tidy_case{"BlankAndAllSpaceLines", "\n   \n\n", "\n\n\n"},
+        tidy_case{"NoFinalNewline", "a  b", "a b \n"},
+        tidy_case{"OnlySpacesNoNewline", "   ", "\n"},
+        tidy_case{"TabsAreWordBytes", "a\t\tb \t \n", "a\t\tb \t \n"},
+        tidy_case{"CarriageReturnKept", "one  two\r\n", "one two\r \n"},
+        tidy_case{"FormFeedKept", "\f  x\v\n", "\f x\v \n"},
+        tidy_case{"NulIsAWordByte", "a\0b  \0 c\n"s, "a\0b \0 c \n"s},
+        tidy_case{"HighBytesKept", "caf\xc3\xa9   \xff\x80\n",
+                  "caf\xc3\xa9 \xff\x80 \n"},
+        tidy_case{"Line998IsOneChunk", repeat(998, 'x') + "\n",
+                  repeat(998, 'x') + " \n"},
+        tidy_case{"Line999GivesEmptySecondLine", repeat(999, 'x') + "\n",
+                  repeat(999, 'x') + " \n\n"},
+        tidy_case{"Line1998GivesThreeLines", repeat(1998, 'x') + "\n",
+                  repeat(999, 'x') + " \n" + repeat(999, 'x') + " \n\n"},
+        tidy_case{"WordCutAt999",
+                  repeat(995, 'a') + " bcdefg  h\n",
+                  repeat(995, 'a') + " bcd \nefg h \n"},
+        tidy_case{"SpaceAt999thByte", repeat(998, 'a') + " b\n",
+                  repeat(998, 'a') + " \nb \n"},
+        tidy_case{"CutInsideSpaceRun", "a"s + repeat(1500, ' ') + "b\n",
+                  "a \nb \n"},
+        tidy_case{"NulCountsTowardTheCut", repeat(998, '\0') + "ab\n",
+                  repeat(998, '\0') + "a \nb \n"},
+        tidy_case{"LongLineWithoutNewline", repeat(2000, 'y'),
+                  repeat(999, 'y') + " \n" + repeat(999, 'y') + " \nyy \n"}),
+    [](const testing::TestParamInfo<tidy_case> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST(ToolErrors, MissingInputEmptiesEarlierOutput) {
+    scratch_dir dir;
+    dir.write(output_name, "stale result\n");
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+    EXPECT_EQ(dir.read(output_name), "");
+}
+
+TEST(ToolErrors, MissingInputCreatesEmptyOutput) {
+    scratch_dir dir;
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+    EXPECT_EQ(dir.read(output_name), "");
+}
+
+TEST(ToolErrors, OutputIsDirectory) {
+    scratch_dir dir;
+    dir.write(input_name, "keep  me\n");
+    fs::create_directory(dir / output_name);
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+    EXPECT_EQ(dir.read(input_name), "keep  me\n");
+}
+
+TEST(ToolErrors, InputMissingAndOutputIsDirectoryGivesOneMessage) {
+    scratch_dir dir;
+    fs::create_directory(dir / output_name);
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+}
+
+TEST(ToolErrors, OutputInMissingDirectoryThroughDanglingLink) {
+    scratch_dir dir;
+    dir.write(input_name, "a\n");
+    fs::create_symlink("no/such/dir/file", dir / output_name);
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+}
+
+// The output that is the input under another name must be refused before
+// it is emptied: the user's text is the only copy.
+TEST(ToolErrors, OutputHardLinkedToInputLeftIntact) {
+    scratch_dir dir;
+    dir.write(input_name, "precious   text\n");
+    fs::create_hard_link(dir / input_name, dir / output_name);
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+    EXPECT_EQ(dir.read(input_name), "precious   text\n");
+}
+
+TEST(ToolErrors, OutputSymlinkedToInputLeftIntact) {
+    scratch_dir dir;
+    dir.write(input_name, "precious   text\n");
+    fs::create_symlink(input_name, dir / output_name);
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+    EXPECT_EQ(dir.read(input_name), "precious   text\n");
+}
+
+TEST(ToolErrors, InputSymlinkedToOutputLeftIntact) {
+    scratch_dir dir;
+    dir.write(output_name, "precious   text\n");
+    fs::create_symlink(output_name, dir / input_name);
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+    EXPECT_EQ(dir.read(output_name), "precious   text\n");
+}
+
+TEST(ToolErrors, InputIsDirectory) {
+    scratch_dir dir;
+    fs::create_directory(dir / input_name);
+    dir.write(output_name, "stale\n");
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+    EXPECT_EQ(dir.read(output_name), "");
+}
+
+TEST(ToolErrors, OutputToFullDevice) {
+    scratch_dir dir;
+    dir.write(input_name, "some  words\n");
+    fs::create_symlink("/dev/full", dir / output_name);
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+}
+
+TEST(ToolErrors, DevicesAsBothFilesAreNotTheSameFileError) {
+    // Reading and writing one device loses nothing, unlike a regular file.
+    scratch_dir dir;
+    fs::create_symlink("/dev/null", dir / input_name);
+    fs::create_symlink("/dev/null", dir / output_name);
+    tool_result result = run_tool(dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.stdout_text, "");
+}
+
+TEST(ToolRuns, ArgumentsAreIgnored) {
+    scratch_dir dir;
+    dir.write(input_name, "  x   y\n");
+    tool_result result =
+        run_tool(dir.path(), {"--help", "-v", "input_2b.txt", "other.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(dir.read(output_name), "x y \n");
+}
+
+TEST(ToolRuns, StandardInputIsNotRead) {
+    scratch_dir dir;
+    dir.write(input_name, "from  file\n");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string waiting = "from  stdin\n";
+    ASSERT_EQ(write(fds[1], waiting.data(), waiting.size()),
+              static_cast<ssize_t>(waiting.size()));
+    tool_result result = run_tool(dir.path(), {}, fds[0]);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read(output_name), "from file \n");
+    // Every byte sent is still in the pipe.
+    close(fds[1]);
+    char buf[64];
+    EXPECT_EQ(read(fds[0], buf, sizeof buf),
+              static_cast<ssize_t>(waiting.size()));
+    close(fds[0]);
+}
+
+TEST(ToolRuns, UsesTheWorkingDirectory) {
+    scratch_dir dir;
+    fs::create_directory(dir / "work");
+    dir.write("work/input_2b.txt", "in  work\n");
+    dir.write(input_name, "not  this\n");
+    tool_result result = run_tool(dir / "work");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("work/output_2b.txt"), "in work \n");
+    EXPECT_FALSE(fs::exists(dir / output_name));
+}
+
+TEST(ToolRuns, SecondRunReplacesFirst) {
+    scratch_dir dir;
+    dir.write(input_name, repeat(5000, 'l') + "\n");
+    ASSERT_EQ(run_tool(dir.path()).status, 0);
+    dir.write(input_name, "short\n");
+    ASSERT_EQ(run_tool(dir.path()).status, 0);
+    EXPECT_EQ(dir.read(output_name), "short \n");
+}
+
+TEST(ToolRuns, RandomInputsMatchModel) {
+    std::mt19937_64 rng(42);
+    const std::string alphabet("    \n\t\0abc", 10);
+    for (int round = 0; round < 60; ++round) {
+        std::size_t multiple = 1 + rng() % 3;
+        std::size_t size = 999 * multiple - 3 + rng() % 7;
+        if (round % 10 == 0) {
+            size = rng() % 300000; // spans several read blocks
+        }
+        std::string input(size, '\0');
+        for (char &c : input) {
+            c = alphabet[rng() % alphabet.size()];
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        expect_tidied(input, tidy_model(input));
+        if (HasFatalFailure() || HasNonfatalFailure()) {
+            break;
+        }
+    }
+}
+
+} // namespace
