@@ -133,8 +133,8 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
         if (got == 0) {
             break;
         }
-        std::size_t n = tidy_block(state, in_buf.get(),
-                                   static_cast<std::size_t>(got), out_buf.get());
+        std::size_t n = tidy_block(
+            state, in_buf.get(), static_cast<std::size_t>(got), out_buf.get());
         write_all(out_fd, out_buf.get(), n);
     }
     write_all(out_fd, out_buf.get(), tidy_finish(state, out_buf.get()));

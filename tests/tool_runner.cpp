@@ -25,7 +25,8 @@ std::string read_all(int fd) {
 
 scratch_dir::scratch_dir() {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "task2b-test-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "task2b-test-XXXXXX")
+            .string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct tool_result {
-    int status = -1;     // exit status, or -1 when it did not exit normally
+    int status = -1; // exit status, or -1 when it did not exit normally
     std::string stdout_text;
 };
 

@@ -18,8 +18,8 @@ std::string tidy_in_pieces(const std::string &input,
     std::size_t begin = 0;
     auto feed = [&](std::size_t end) {
         std::string buf(tidy_output_bound(end - begin), '\0');
-        buf.resize(tidy_block(state, input.data() + begin, end - begin,
-                              buf.data()));
+        buf.resize(
+            tidy_block(state, input.data() + begin, end - begin, buf.data()));
         out += buf;
         begin = end;
     };
@@ -65,8 +65,8 @@ TEST(Transform, RandomInputsAndSplitsMatchModel) {
 TEST(Transform, OneByteAtATimeStaysWithinBound) {
     // A word byte that ends a cut chunk grows most: it brings a space and a
     // newline with it, and the bound must allow for exactly that.
-    const std::string input = std::string(998, 'a') + "b" + "c\n " +
-                              std::string(997, ' ') + "d";
+    const std::string input =
+        std::string(998, 'a') + "b" + "c\n " + std::string(997, ' ') + "d";
     tidy_state state;
     std::string out;
     std::size_t largest = 0;
