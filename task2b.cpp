@@ -82,8 +82,10 @@ int open_output(const char *output_path, int input_fd, const char *input_path) {
 
 } // namespace
 
-std::size_t tidy_block(tidy_state &state, const char *in, std::size_t n,
-                       char *out) {
+namespace {
+
+std::size_t tidy_block_portable(tidy_state &state, const char *in,
+                                std::size_t n, char *out) {
     char *o = out;
     for (std::size_t i = 0; i < n; ++i) {
         char c = in[i];
@@ -103,6 +105,36 @@ std::size_t tidy_block(tidy_state &state, const char *in, std::size_t n,
         }
     }
     return static_cast<std::size_t>(o - out);
+}
+
+constexpr tidy_kernel available_kernels[] = {tidy_kernel::portable};
+
+} // namespace
+
+std::span<const tidy_kernel> tidy_kernels_available() {
+    return available_kernels;
+}
+
+const char *tidy_kernel_name(tidy_kernel kernel) {
+    switch (kernel) {
+    case tidy_kernel::portable:
+        break;
+    }
+    return "portable";
+}
+
+std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,
+                             const char *in, std::size_t n, char *out) {
+    switch (kernel) {
+    case tidy_kernel::portable:
+        break;
+    }
+    return tidy_block_portable(state, in, n, out);
+}
+
+std::size_t tidy_block(tidy_state &state, const char *in, std::size_t n,
+                       char *out) {
+    return tidy_block_using(tidy_kernels_available().back(), state, in, n, out);
 }
 
 std::size_t tidy_finish(tidy_state &state, char *out) {

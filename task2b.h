@@ -11,6 +11,7 @@
 #define TASK2B_H
 
 #include <cstddef>
+#include <span>
 
 // Bytes per chunk, the newline that ends a chunk counted.
 inline constexpr std::size_t chunk_limit = 999;
@@ -30,9 +31,26 @@ constexpr std::size_t tidy_output_bound(std::size_t input_size) {
 inline constexpr std::size_t tidy_finish_bound = 2;
 
 // Transforms n bytes, writing at most tidy_output_bound(n) bytes to out.
-// Returns the number of bytes written.
+// Returns the number of bytes written. Uses the fastest kernel this
+// processor can run.
 std::size_t tidy_block(tidy_state &state, const char *in, std::size_t n,
                        char *out);
+
+// The ways of computing tidy_block. Every kernel gives the same bytes and
+// leaves the same state; tests run each one this processor supports.
+enum class tidy_kernel {
+    portable, // byte at a time, the reference for the others
+};
+
+// The kernels this processor can run, fastest last.
+std::span<const tidy_kernel> tidy_kernels_available();
+
+// A short name for test and benchmark reports.
+const char *tidy_kernel_name(tidy_kernel kernel);
+
+// tidy_block with a chosen kernel, which must be one of the available ones.
+std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,
+                             const char *in, std::size_t n, char *out);
 
 // Ends a chunk left open at the end of the input.
 std::size_t tidy_finish(tidy_state &state, char *out);

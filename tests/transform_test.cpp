@@ -1,5 +1,5 @@
-// The transform called directly: the model's result must come out whatever
-// the split of the input into blocks.
+// The transform called directly, through every kernel this processor runs:
+// the model's result must come out whatever the split into blocks.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,17 +9,24 @@
 #include "model.h"
 #include "task2b.h"
 
+// Names the kernel in test output instead of dumping its bytes.
+void PrintTo(tidy_kernel kernel, std::ostream *os) {
+    *os << tidy_kernel_name(kernel);
+}
+
 namespace {
 
-std::string tidy_in_pieces(const std::string &input,
+class Transform : public testing::TestWithParam<tidy_kernel> {};
+
+std::string tidy_in_pieces(tidy_kernel kernel, const std::string &input,
                            const std::vector<std::size_t> &cuts) {
     tidy_state state;
     std::string out;
     std::size_t begin = 0;
     auto feed = [&](std::size_t end) {
         std::string buf(tidy_output_bound(end - begin), '\0');
-        buf.resize(
-            tidy_block(state, input.data() + begin, end - begin, buf.data()));
+        buf.resize(tidy_block_using(kernel, state, input.data() + begin,
+                                    end - begin, buf.data()));
         out += buf;
         begin = end;
     };
@@ -32,17 +39,18 @@ std::string tidy_in_pieces(const std::string &input,
     return out;
 }
 
-TEST(Transform, EverySingleSplitMatchesModel) {
+TEST_P(Transform, EverySingleSplitMatchesModel) {
     const std::string input = std::string("  ab  c\n\n   \nx\ty \r\n") +
                               std::string(997, 'w') + "  " +
                               std::string(1000, ' ') + "z  ";
     const std::string expected = tidy_model(input);
     for (std::size_t cut = 0; cut <= input.size(); ++cut) {
-        ASSERT_EQ(tidy_in_pieces(input, {cut}), expected) << "cut at " << cut;
+        ASSERT_EQ(tidy_in_pieces(GetParam(), input, {cut}), expected)
+            << "cut at " << cut;
     }
 }
 
-TEST(Transform, RandomInputsAndSplitsMatchModel) {
+TEST_P(Transform, RandomInputsAndSplitsMatchModel) {
     std::mt19937_64 rng(20261218);
     const std::string alphabet("  \n\t\0ab", 7);
     for (int round = 0; round < 2000; ++round) {
@@ -57,12 +65,12 @@ TEST(Transform, RandomInputsAndSplitsMatchModel) {
             at += 1 + rng() % 1500;
             cuts.push_back(std::min(at, size));
         }
-        ASSERT_EQ(tidy_in_pieces(input, cuts), tidy_model(input))
+        ASSERT_EQ(tidy_in_pieces(GetParam(), input, cuts), tidy_model(input))
             << "round " << round;
     }
 }
 
-TEST(Transform, OneByteAtATimeStaysWithinBound) {
+TEST_P(Transform, OneByteAtATimeStaysWithinBound) {
     // A word byte that ends a cut chunk grows most: it brings a space and a
     // newline with it, and the bound must allow for exactly that.
     const std::string input =
@@ -72,7 +80,7 @@ TEST(Transform, OneByteAtATimeStaysWithinBound) {
     std::size_t largest = 0;
     for (char c : input) {
         char buf[tidy_output_bound(1)];
-        std::size_t n = tidy_block(state, &c, 1, buf);
+        std::size_t n = tidy_block_using(GetParam(), state, &c, 1, buf);
         largest = std::max(largest, n);
         out.append(buf, n);
     }
@@ -81,5 +89,12 @@ TEST(Transform, OneByteAtATimeStaysWithinBound) {
     EXPECT_EQ(largest, tidy_output_bound(1));
     EXPECT_EQ(out, tidy_model(input));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Transform,
+                         testing::ValuesIn(tidy_kernels_available().begin(),
+                                           tidy_kernels_available().end()),
+                         [](const testing::TestParamInfo<tidy_kernel> &info) {
+                             return std::string(tidy_kernel_name(info.param));
+                         });
 
 } // namespace
