@@ -160,6 +160,21 @@ TEST(ToolErrors, InputSymlinkedToOutputLeftIntact) {
     EXPECT_EQ(dir.read(output_name), "precious   text\n");
 }
 
+TEST(ToolErrors, UnreadableInputLinkedAsOutputLeftIntact) {
+    // A write-only input cannot be opened for reading, but its link can be
+    // opened for writing: it must still not be emptied.
+    scratch_dir dir;
+    dir.write(input_name, "precious   text\n");
+    fs::permissions(dir / input_name, fs::perms::owner_write |
+                                          fs::perms::group_write |
+                                          fs::perms::others_write);
+    fs::create_hard_link(dir / input_name, dir / output_name);
+    tool_result result = run_tool_unprivileged(dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+    EXPECT_EQ(dir.read(input_name), "precious   text\n");
+}
+
 TEST(ToolErrors, InputIsDirectory) {
     scratch_dir dir;
     fs::create_directory(dir / input_name);

@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,8 +53,15 @@ std::string scratch_dir::read(const char *name) const {
     return text.str();
 }
 
-tool_result run_tool(const std::filesystem::path &dir,
-                     const std::vector<std::string> &args, int stdin_fd) {
+namespace {
+
+// The nobody account of Debian, for runs where root's power to read any
+// file would hide what the tool does for an ordinary user.
+constexpr uid_t unprivileged_id = 65534;
+
+tool_result spawn_tool(const char *exe, const std::filesystem::path &dir,
+                       const std::vector<std::string> &args, int stdin_fd,
+                       bool drop_root) {
     int out_pipe[2];
     if (pipe(out_pipe) != 0) {
         throw std::runtime_error("pipe failed");
@@ -68,13 +76,18 @@ tool_result run_tool(const std::filesystem::path &dir,
             dup2(out_pipe[1], 1) < 0) {
             _exit(127);
         }
+        if (drop_root && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 ||
+             setuid(unprivileged_id) != 0)) {
+            _exit(127);
+        }
         close(out_pipe[0]);
-        std::vector<char *> argv{const_cast<char *>(TASK2B_EXE)};
+        std::vector<char *> argv{const_cast<char *>(exe)};
         for (const std::string &arg : args) {
             argv.push_back(const_cast<char *>(arg.c_str()));
         }
         argv.push_back(nullptr);
-        execv(TASK2B_EXE, argv.data());
+        execv(exe, argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -87,4 +100,20 @@ tool_result run_tool(const std::filesystem::path &dir,
         result.status = WEXITSTATUS(wait_status);
     }
     return result;
+}
+
+} // namespace
+
+tool_result run_tool(const std::filesystem::path &dir,
+                     const std::vector<std::string> &args, int stdin_fd) {
+    return spawn_tool(TASK2B_EXE, dir, args, stdin_fd, false);
+}
+
+tool_result run_tool_unprivileged(const std::filesystem::path &dir) {
+    // The build tree may sit where nobody cannot reach, so the user runs
+    // a copy kept in the directory it works in.
+    std::filesystem::path copy = dir / "task2b";
+    std::filesystem::copy_file(TASK2B_EXE, copy);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    return spawn_tool(copy.c_str(), dir, {}, -1, true);
 }

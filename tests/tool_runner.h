@@ -37,4 +37,8 @@ tool_result run_tool(const std::filesystem::path &dir,
                      const std::vector<std::string> &args = {},
                      int stdin_fd = -1);
 
+// Runs the tool as an ordinary user (nobody, when the tests run as root), so
+// that permission bits apply. Leaves a copy of the tool in dir.
+tool_result run_tool_unprivileged(const std::filesystem::path &dir);
+
 #endif
