@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+# .ci/run provides need_packages; run alone, the script expects the packages
+# to be installed already.
+type need_packages >/dev/null 2>&1 || need_packages() { :; }
 need_packages git clang clang-format clang-tidy cmake make libgtest-dev python3
 
 mapfile -t sources < <(git ls-files -- '*.cpp' '*.cc' '*.h' '*.hpp')

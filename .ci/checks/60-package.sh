@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+# .ci/run provides need_packages; run alone, the script expects the packages
+# to be installed already.
+type need_packages >/dev/null 2>&1 || need_packages() { :; }
 need_packages g++ cmake make libgtest-dev dpkg-dev file binutils man-db groff-base
 
 fail() {
