@@ -64,6 +64,10 @@ field() { dpkg-deb --field "$deb" "$1"; }
 # Filled in by dpkg-shlibdeps from the binary's shared libraries.
 [[ $(field Depends) == *'libc6 (>= '* ]] || fail "Depends: $(field Depends)"
 
+# apt accepts the package on this system: its Depends can be met. The
+# simulation installs nothing.
+apt-get install --simulate "./$deb" >/dev/null || fail "apt would not install $deb"
+
 listing=$(dpkg-deb --contents "$deb")
 grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/task2b$' <<<"$listing" ||
     fail "no executable ./usr/bin/task2b owned by root"
