@@ -18,8 +18,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "one pass with fixed memory, and prints Error and exits with status 1\n"
        "when a file cannot be opened, read or written.")
 
+# The DEB generator installs under /usr unless told otherwise.
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Directories the install creates get the usual modes whatever the umask of
 # whoever builds the package.
@@ -34,5 +34,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is worked out from the binary by dpkg-shlibdeps (from dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# `make package_source` archives the sources alone, not builds or history.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "^${PROJECT_SOURCE_DIR}/build")
 
 include(CPack)
