@@ -6,6 +6,9 @@
 set(CPACK_PACKAGE_CONTACT "task2b maintainers <maintainers@task2b.invalid>"
     CACHE STRING "Package maintainer, as: Name <e-mail>")
 
+# Values reach CPack exactly as written here, escapes and newlines included.
+set(CPACK_VERBATIM_VARIABLES ON)
+
 set(CPACK_PACKAGE_NAME task2b)
 set(CPACK_PACKAGE_VENDOR "task2b maintainers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -19,7 +19,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 echo "-- release build, tests and .deb"
-cmake --workflow --preset package
+cmake --workflow --preset package 2>&1 | tee "$scratch/package.log"
+# A warning here means a packaging setting that CMake or CPack misread.
+if grep -q 'CMake .*Warning' "$scratch/package.log"; then
+    fail "configuring or packaging gave a warning (above)"
+fi
 build=build/release
 
 echo "-- cmake --install into a staging directory"
