@@ -16,7 +16,8 @@ namespace {
 
 // The one message the tool prints, for every failure.
 [[noreturn]] void fail() {
-    std::fputs("Error\n", stdout);
+    // If even this fails there is no one left to tell; the status still does.
+    (void)std::fputs("Error\n", stdout);
     std::exit(1);
 }
 
@@ -32,7 +33,7 @@ std::size_t end_chunk(tidy_state &state, char *out) {
 
 // Large blocks amortise the system calls; the buffers stay fixed whatever
 // the size of the input or the length of its lines.
-constexpr std::size_t io_block_size = 256 * 1024;
+constexpr std::size_t io_block_size = std::size_t{256} * 1024;
 
 void write_all(int fd, const char *data, std::size_t size) {
     while (size > 0) {
@@ -181,8 +182,8 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
 int main() {
     // A reader that went away, or a file-size limit, must end the run as
     // a failed write does, with the message and status 1, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     remove_extra_spaces("input_2b.txt", "output_2b.txt");
     return 0;
 }

@@ -15,7 +15,7 @@ namespace {
 std::string read_all(int fd) {
     std::string text;
     char buf[4096];
-    ssize_t n;
+    ssize_t n = 0;
     while ((n = read(fd, buf, sizeof buf)) > 0) {
         text.append(buf, static_cast<std::size_t>(n));
     }

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Lint: the sources follow .clang-format, clang builds them with warnings as
+# errors and passes the tests, and clang-tidy (.clang-tidy) finds nothing in
+# any source file that build compiles.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+# .ci/run provides need_packages; run alone, the script expects the packages
+# to be installed already.
+type need_packages >/dev/null 2>&1 || need_packages() { :; }
+need_packages git clang clang-format clang-tidy cmake make libgtest-dev python3
+
+mapfile -t sources < <(git ls-files -- '*.cpp' '*.cc' '*.h' '*.hpp')
+if ((${#sources[@]} == 0)); then
+    echo "lint: no C++ sources tracked by git" >&2
+    exit 1
+fi
+
+echo "-- clang-format $(clang-format --version | grep -o '[0-9][0-9.]*' | head -1): ${#sources[@]} files"
+clang-format --dry-run --Werror "${sources[@]}"
+
+echo "-- clang build, warnings as errors"
+cmake --workflow --preset clang
+
+# Every tracked source that the clang build compiles, once each; the
+# compile database gives clang-tidy the same flags the build used.
+db=build/clang/compile_commands.json
+mapfile -t units < <(python3 - "$db" "${sources[@]}" <<'EOF'
+import json, os, sys
+db, tracked = sys.argv[1], sys.argv[2:]
+compiled = {os.path.realpath(entry["file"]) for entry in json.load(open(db))}
+for path in tracked:
+    if os.path.realpath(path) in compiled:
+        print(path)
+    elif path.endswith((".cpp", ".cc")):
+        print(f"lint: {path} is not in the clang build, so not tidied",
+              file=sys.stderr)
+EOF
+)
+if ((${#units[@]} == 0)); then
+    echo "lint: the clang build compiled none of the tracked sources" >&2
+    exit 1
+fi
+
+echo "-- clang-tidy $(clang-tidy --version | grep -o 'version [0-9][0-9.]*' | head -1): ${units[*]}"
+# Any diagnostic fails: .clang-tidy makes every warning an error, and xargs
+# exits non-zero when any run does. The counts of diagnostics suppressed in
+# system headers are only noise.
+printf '%s\0' "${units[@]}" |
+    xargs -0 -n 1 -P "$(nproc)" clang-tidy -p build/clang --quiet 2>&1 |
+    sed '/^[0-9]* warnings\? generated\.$/d'
+echo "-- lint passed"

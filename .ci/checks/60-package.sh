@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Installation and packaging: `cmake --install` places the tool and its
+# manual, the manual renders without a warning, the .deb carries both with
+# sound metadata, and the tool unpacked from it tidies the example.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+# .ci/run provides need_packages; run alone, the script expects the packages
+# to be installed already.
+type need_packages >/dev/null 2>&1 || need_packages() { :; }
+need_packages g++ cmake make libgtest-dev dpkg-dev file binutils man-db groff-base
+
+fail() {
+    echo "package: $*" >&2
+    exit 1
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+echo "-- release build, tests and .deb"
+cmake --workflow --preset package 2>&1 | tee "$scratch/package.log"
+# A warning here means a packaging setting that CMake or CPack misread.
+if grep -q 'CMake .*Warning' "$scratch/package.log"; then
+    fail "configuring or packaging gave a warning (above)"
+fi
+build=build/release
+
+echo "-- cmake --install into a staging directory"
+DESTDIR="$scratch/stage" cmake --install "$build" --prefix /usr
+installed=$(cd "$scratch/stage" && find . -type f | sort)
+want=$'./usr/bin/task2b\n./usr/share/man/man1/task2b.1'
+[[ $installed == "$want" ]] ||
+    fail "cmake --install placed: $installed"
+
+# The page must format without a single warning, both with man's default
+# warnings and with every warning groff has, and show each section.
+check_manual() {
+    local page=$1 option warnings text section
+    for option in --warnings --warnings=w; do
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man "$option" -l "$page" 2>&1 >/dev/null) ||
+            fail "man $option -l $page failed: $warnings"
+        [[ -z $warnings ]] || fail "man $option -l $page warns:"$'\n'"$warnings"
+    done
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
+    for section in NAME SYNOPSIS DESCRIPTION FILES 'EXIT STATUS' EXAMPLES NOTES; do
+        grep -qx "$section" <<<"$text" || fail "$page has no $section section"
+    done
+    grep -q '999' <<<"$text" || fail "$page does not describe the 999-byte cut"
+}
+check_manual "$scratch/stage/usr/share/man/man1/task2b.1"
+echo "-- manual renders without warnings"
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
+deb="$build/task2b_${version}-1_$(dpkg --print-architecture).deb"
+[[ -f $deb ]] || fail "cpack made no $deb"
+
+echo "-- $deb"
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb"
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[[ $(field Package) == task2b ]] || fail "Package: $(field Package)"
+[[ $(field Version) == "${version}-1" ]] || fail "Version: $(field Version)"
+[[ $(field Section) == utils ]] || fail "Section: $(field Section)"
+[[ $(field Maintainer) == *' <'*@*'>' ]] || fail "Maintainer: $(field Maintainer)"
+# Filled in by dpkg-shlibdeps from the binary's shared libraries.
+[[ $(field Depends) == *'libc6 (>= '* ]] || fail "Depends: $(field Depends)"
+
+# apt accepts the package on this system: its Depends can be met. The
+# simulation installs nothing.
+apt-get install --simulate "./$deb" >/dev/null || fail "apt would not install $deb"
+
+listing=$(dpkg-deb --contents "$deb")
+grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/task2b$' <<<"$listing" ||
+    fail "no executable ./usr/bin/task2b owned by root"
+grep -Eq '^-rw-r--r-- root/root .* \./usr/share/man/man1/task2b\.1$' <<<"$listing" ||
+    fail "no manual ./usr/share/man/man1/task2b.1 owned by root"
+
+dpkg -x "$deb" "$scratch/root"
+tool="$scratch/root/usr/bin/task2b"
+# A run path would tie the installed tool to this build tree.
+if readelf --dynamic "$tool" | grep -Eq 'RPATH|RUNPATH'; then
+    fail "the packaged binary carries a run path"
+fi
+check_manual "$scratch/root/usr/share/man/man1/task2b.1"
+
+echo "-- the packaged tool on examples/input_2b.txt"
+mkdir "$scratch/run"
+cp examples/input_2b.txt "$scratch/run/"
+printed=$(cd "$scratch/run" && "$tool" ignored arguments </dev/null) ||
+    fail "the packaged tool failed: $printed"
+[[ -z $printed ]] || fail "the packaged tool printed: $printed"
+expected=$'The quick brown fox \njumps over\tthe lazy dog. \n\n\nname age city \nAda 36 London \n'
+cmp <(printf '%s' "$expected") "$scratch/run/output_2b.txt" ||
+    fail "unexpected output_2b.txt: $(cat -A "$scratch/run/output_2b.txt")"
+
+mkdir "$scratch/empty"
+status=0
+printed=$(cd "$scratch/empty" && "$tool" </dev/null) || status=$?
+[[ $status == 1 && $printed == Error ]] ||
+    fail "without an input the packaged tool gave status $status and printed: $printed"
+echo "-- package passed"
