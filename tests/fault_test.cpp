@@ -39,8 +39,13 @@ TEST(WriteFaults, FileSizeLimitGivesErrorAndPrefix) {
     const std::string input = random_text(3 << 20, 7);
     const std::string expected = tidy_model(input);
     dir.write(input_name, input);
-    const unsigned long limits[] = {0, 1, 300007, expected.size() - 1};
+    const unsigned long limits[] = {0, 1, 4096, 300007, expected.size() - 1};
     for (unsigned long limit : limits) {
+        if (limit < 4096 && std::getenv("TASK2B_TOOL_WRAPPER") != nullptr) {
+            // A checker such as valgrind writes small files of its own
+            // before the tool starts, and the limit would stop it first.
+            continue;
+        }
         SCOPED_TRACE("limit " + std::to_string(limit));
         tool_options options;
         options.file_size_limit = limit;
