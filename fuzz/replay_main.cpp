@@ -9,6 +9,8 @@
 #include <iterator>
 #include <vector>
 
+#include "task2b.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size);
 
@@ -40,7 +42,11 @@ int main(int argc, char **argv) {
     for (const auto &file : files) {
         replay(file);
     }
-    std::printf("replayed %zu inputs\n", files.size());
+    std::printf("replayed %zu inputs through the kernels:", files.size());
+    for (tidy_kernel kernel : tidy_kernels_available()) {
+        std::printf(" %s", tidy_kernel_name(kernel));
+    }
+    std::printf("\n");
     // An empty or missing corpus would otherwise pass without testing.
     return files.empty() ? 1 : 0;
 }
