@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -59,8 +58,8 @@ std::string find_program(const std::string &name) {
     throw std::runtime_error("not found on PATH: " + name);
 }
 
-} // namespace
-
+// The words the tool is run through, if any: the emulator of a cross build,
+// then TASK2B_TOOL_WRAPPER from the environment (a checker such as valgrind).
 const std::vector<std::string> &tool_prefix() {
     static const std::vector<std::string> prefix = [] {
         std::vector<std::string> words = split_words(TASK2B_TOOL_EMULATOR);
@@ -75,6 +74,8 @@ const std::vector<std::string> &tool_prefix() {
     }();
     return prefix;
 }
+
+} // namespace
 
 scratch_dir::scratch_dir() {
     std::string pattern =

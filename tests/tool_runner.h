@@ -75,8 +75,4 @@ tool_result run_tool(const std::filesystem::path &dir,
 tool_result run_tool(const std::filesystem::path &dir,
                      const tool_options &options);
 
-// The words the tool is run through, if any: the emulator of a cross build,
-// then TASK2B_TOOL_WRAPPER from the environment (a checker such as valgrind).
-const std::vector<std::string> &tool_prefix();
-
 #endif
