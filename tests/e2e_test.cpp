@@ -169,7 +169,9 @@ TEST(ToolErrors, UnreadableInputLinkedAsOutputLeftIntact) {
                                           fs::perms::group_write |
                                           fs::perms::others_write);
     fs::create_hard_link(dir / input_name, dir / output_name);
-    tool_result result = run_tool_unprivileged(dir.path());
+    tool_options options;
+    options.unprivileged = true;
+    tool_result result = run_tool(dir.path(), options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.stdout_text, "Error\n");
     EXPECT_EQ(dir.read(input_name), "precious   text\n");

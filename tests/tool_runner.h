@@ -2,13 +2,19 @@
 #ifndef TASK2B_TESTS_TOOL_RUNNER_H
 #define TASK2B_TESTS_TOOL_RUNNER_H
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct tool_result {
     int status = -1; // exit status, or -1 when it did not exit normally
     std::string stdout_text;
+    long peak_memory_kib = -1; // the tool's peak resident set, if watched
 };
 
 // A fresh directory under the system's temporary directory, removed with
@@ -31,14 +37,45 @@ class scratch_dir {
     std::filesystem::path path_;
 };
 
+struct tool_options {
+    std::vector<std::string> args;
+    int stdin_fd = -1;            // /dev/null when negative
+    std::vector<std::string> env; // NAME=value entries added to the tool's
+    std::optional<unsigned long> file_size_limit; // RLIMIT_FSIZE, in bytes
+    bool watch_memory = false; // sample the tool's peak resident set
+    // Run as an ordinary user (nobody, when the tests run as root), so that
+    // permission bits apply; leaves a copy of the tool in the directory.
+    bool unprivileged = false;
+};
+
+// A started tool that has not been waited for yet.
+class tool_process {
+  public:
+    tool_process(const std::filesystem::path &dir, const tool_options &options);
+    ~tool_process();
+    tool_process(const tool_process &) = delete;
+    tool_process &operator=(const tool_process &) = delete;
+
+    // Collects what the tool printed and waits for it to end.
+    tool_result finish();
+
+  private:
+    void watch_memory();
+
+    pid_t pid_ = -1;
+    int stdout_fd_ = -1;
+    std::atomic<bool> done_{false};
+    std::atomic<long> peak_kib_{-1};
+    std::thread watcher_;
+};
+
 // Runs the tool with dir as its working directory, the given arguments and
 // stdin_fd (or /dev/null when negative) as its standard input.
 tool_result run_tool(const std::filesystem::path &dir,
                      const std::vector<std::string> &args = {},
                      int stdin_fd = -1);
 
-// Runs the tool as an ordinary user (nobody, when the tests run as root), so
-// that permission bits apply. Leaves a copy of the tool in dir.
-tool_result run_tool_unprivileged(const std::filesystem::path &dir);
+tool_result run_tool(const std::filesystem::path &dir,
+                     const tool_options &options);
 
 #endif

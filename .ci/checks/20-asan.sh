@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The whole test suite, but for the large streams, built with
+# AddressSanitizer and UndefinedBehaviorSanitizer: the tests and the tool
+# they run are both instrumented, and any report fails its test.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+need_packages g++ cmake make libgtest-dev
+cmake --workflow --preset asan
