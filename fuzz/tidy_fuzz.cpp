@@ -46,12 +46,12 @@ split_input split(const std::uint8_t *data, std::size_t size) {
 
 [[noreturn]] void report(const char *what, const char *kernel,
                          const split_input &input, std::size_t at) {
-    std::fprintf(stderr, "%s: kernel %s, %zu bytes cut at", what, kernel,
-                 input.text.size());
+    (void)std::fprintf(stderr, "%s: kernel %s, %zu bytes cut at", what, kernel,
+                       input.text.size());
     for (std::size_t cut : input.cuts) {
-        std::fprintf(stderr, " %zu", cut);
+        (void)std::fprintf(stderr, " %zu", cut);
     }
-    std::fprintf(stderr, "; at byte %zu\n", at);
+    (void)std::fprintf(stderr, "; at byte %zu\n", at);
     std::abort();
 }
 

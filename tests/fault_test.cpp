@@ -111,7 +111,7 @@ TEST(ReadFaults, ReadErrorGivesErrorAndPrefix) {
     const char *asan = std::getenv("ASAN_OPTIONS");
     // AddressSanitizer insists on being loaded first unless told otherwise.
     const std::string asan_options = std::string("ASAN_OPTIONS=") +
-                                     (asan ? asan : "") +
+                                     (asan != nullptr ? asan : "") +
                                      ":verify_asan_link_order=0";
     const std::size_t fail_after[] = {0, 1, 262144, (5 << 20) + 3};
     for (std::size_t after : fail_after) {

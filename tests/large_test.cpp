@@ -77,9 +77,9 @@ TEST(LargeStreams, MoreThan4GiBThroughFifos) {
 TEST(LargeStreams, LineOfHundredsOfMiBWithoutNewline) {
     // Three chunks' worth of words and space runs with no newline, so the
     // one line is cut every 999 bytes in step with the copies.
-    std::string unit = random_text(3 * 999, 12);
+    std::string unit = random_text(std::size_t{3} * 999, 12);
     std::replace(unit.begin(), unit.end(), '\n', ' ');
-    const repeated_text input{unit, 300 * mib / unit.size(),
+    const repeated_text input{unit, std::size_t{300} * mib / unit.size(),
                               std::string(500, 'w') + "  end"};
     long small = baseline_rss_kib(unit);
     long large = stream_through(input);

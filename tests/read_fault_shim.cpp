@@ -30,7 +30,7 @@ bool is_input(int fd) {
 long long remaining_before_failure() {
     static long long remaining = [] {
         const char *limit = std::getenv("TASK2B_READ_FAIL_AFTER");
-        return limit != nullptr ? std::atoll(limit) : -1;
+        return limit != nullptr ? std::strtoll(limit, nullptr, 10) : -1;
     }();
     return remaining;
 }
@@ -39,6 +39,8 @@ long long delivered = 0;
 
 } // namespace
 
+// glibc's own parameter names are reserved identifiers.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t read(int fd, void *buf, size_t count) {
     long long limit = remaining_before_failure();
     bool counted = limit >= 0 && is_input(fd);

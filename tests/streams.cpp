@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -134,7 +134,7 @@ fifo_reader::fifo_reader(std::filesystem::path fifo, repeated_text expected,
             if (got <= 0) {
                 break;
             }
-            std::size_t n = static_cast<std::size_t>(got);
+            auto n = static_cast<std::size_t>(got);
             for (std::size_t done = 0; done < n && !check_.first_difference;) {
                 std::string_view expect = cursor.next(n - done);
                 auto [mismatch, ignored] = std::mismatch(

@@ -16,8 +16,6 @@
 #include <stdexcept>
 #include <string_view>
 
-extern char **environ;
-
 namespace {
 
 #ifndef TASK2B_TOOL_EMULATOR
@@ -69,7 +67,8 @@ const std::vector<std::string> &tool_prefix() {
     static const std::vector<std::string> prefix = [] {
         std::vector<std::string> words = split_words(TASK2B_TOOL_EMULATOR);
         const char *wrapper = std::getenv("TASK2B_TOOL_WRAPPER");
-        for (std::string &word : split_words(wrapper ? wrapper : "")) {
+        for (std::string &word :
+             split_words(wrapper != nullptr ? wrapper : "")) {
             words.push_back(std::move(word));
         }
         if (!words.empty()) {
@@ -128,6 +127,7 @@ tool_process::tool_process(const std::filesystem::path &dir,
     }
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) {
         argv.push_back(word.data());
     }
@@ -185,8 +185,8 @@ tool_process::tool_process(const std::filesystem::path &dir,
         }
         // The tool must cope with these signals itself, not inherit a
         // test's choice to ignore them.
-        std::signal(SIGPIPE, SIG_DFL);
-        std::signal(SIGXFSZ, SIG_DFL);
+        (void)std::signal(SIGPIPE, SIG_DFL);
+        (void)std::signal(SIGXFSZ, SIG_DFL);
         execve(argv.front(), argv.data(), envp.data());
         _exit(127);
     }
