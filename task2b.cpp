@@ -12,6 +12,7 @@
 #include <arm_neon.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -240,41 +241,31 @@ struct word_ops {
     }
 };
 
-// The transform of one 64-byte block that holds no cut, given its masks.
-// Writes at most 3 * wide_block bytes from out, of which the returned
-// count are the result; reads up to 2 * wide_block bytes from in.
+// The transform of one 64-byte block that holds no cut, given which of its
+// bytes are dropped and which newlines get a space before them. The output
+// is a few runs of kept bytes, each copied whole with wide stores: a run
+// starts at a kept byte after a dropped one and at each newline that gets
+// a space. Text has few runs per block, and copying a run costs the same
+// whatever its length. Writes at most 3 * wide_block bytes from out, of
+// which the returned count are the result; reads up to 2 * wide_block bytes
+// from in.
 template <class ops>
 std::size_t tidy_wide_block(const char *in, char *out, std::uint64_t drop,
                             std::uint64_t insert) {
-    if (drop == 0) {
-        // The common case in prose: whole words and single spaces. The
-        // block is copied, and each newline that ends a word shifts the
-        // rest of it one byte on to make room for the space before it.
-        ops::copy64(out, in);
-        std::size_t shift = 0;
-        for (; insert != 0; insert &= insert - 1) {
-            auto at = static_cast<std::size_t>(std::countr_zero(insert));
-            out[at + shift] = ' ';
-            ++shift;
-            ops::copy64(out + at + shift, in + at);
-        }
-        return wide_block + shift;
-    }
     std::uint64_t keep = ~drop;
+    std::uint64_t starts = (keep & ~(keep << 1)) | insert;
     std::size_t o = 0;
-    for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
-        auto lane_keep = static_cast<unsigned>((keep >> (16 * lane)) & 0xffff);
-        auto lane_insert =
-            static_cast<unsigned>((insert >> (16 * lane)) & 0xffff);
-        const char *lane_in = in + 16 * lane;
-        // A newline that needs a space before it splits its lane in two.
-        for (; lane_insert != 0; lane_insert &= lane_insert - 1) {
-            unsigned before = (lane_insert & (0U - lane_insert)) - 1;
-            o += ops::pack16(out + o, lane_in, lane_keep & before);
-            out[o++] = ' ';
-            lane_keep &= ~before;
-        }
-        o += ops::pack16(out + o, lane_in, lane_keep);
+    while (starts != 0) {
+        auto at = static_cast<unsigned>(std::countr_zero(starts));
+        starts &= starts - 1;
+        out[o] = ' ';
+        o += (insert >> at) & 1;
+        // Bit 0 is the run's own first byte, never a stop.
+        std::uint64_t stops = (drop | starts) >> at;
+        auto length = std::min(static_cast<unsigned>(std::countr_zero(stops)),
+                               static_cast<unsigned>(wide_block) - at);
+        ops::copy64(out + o, in + at);
+        o += length;
     }
     return o;
 }
@@ -285,35 +276,41 @@ template <class ops>
 std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                       char *out) {
     const std::size_t capacity = tidy_output_bound(n);
+    // Kept in locals: the compiler cannot tell that stores through out
+    // leave the state alone.
+    std::size_t column = state.column;
+    bool in_word = state.in_word;
     std::size_t i = 0;
     std::size_t o = 0;
     // A block may read one block past its end and write three blocks.
     while (n - i >= 2 * wide_block && capacity - o >= 3 * wide_block) {
         const char *block = in + i;
         block_masks m = ops::classify(block);
-        std::size_t room = chunk_limit - state.column;
+        std::size_t room = chunk_limit - column;
         if (room <= wide_block) {
             std::uint64_t before_cut = room == wide_block
                                            ? ~std::uint64_t{0}
                                            : (std::uint64_t{1} << room) - 1;
             if ((m.newline & before_cut) == 0) {
-                o += tidy_block_portable(state, block, wide_block, out + o);
+                tidy_state here{column, in_word};
+                o += tidy_block_portable(here, block, wide_block, out + o);
+                column = here.column;
+                in_word = here.in_word;
                 i += wide_block;
                 continue;
             }
         }
         std::uint64_t not_word = m.space | m.newline;
-        std::uint64_t after_not_word =
-            (not_word << 1) | (state.in_word ? 0 : 1);
+        std::uint64_t after_not_word = (not_word << 1) | (in_word ? 0 : 1);
         o += tidy_wide_block<ops>(block, out + o, m.space & after_not_word,
                                   m.newline & ~after_not_word);
-        state.column =
-            m.newline == 0
-                ? state.column + wide_block
-                : static_cast<std::size_t>(std::countl_zero(m.newline));
-        state.in_word = (not_word >> 63) == 0;
+        column = m.newline == 0
+                     ? column + wide_block
+                     : static_cast<std::size_t>(std::countl_zero(m.newline));
+        in_word = (not_word >> 63) == 0;
         i += wide_block;
     }
+    state = tidy_state{column, in_word};
     return o + tidy_block_portable(state, in + i, n - i, out + o);
 }
 
