@@ -156,9 +156,12 @@ struct block_masks {
 
 // For every 8-bit mask, the positions of its set bits in ascending order,
 // one per byte from the low end: the byte shuffle that packs the kept bytes
-// of an 8-byte group to its front. Unused bytes select nothing (0x80).
-constexpr std::array<std::uint64_t, 256> make_pack_shuffles() {
-    std::array<std::uint64_t, 256> table{};
+// of an 8-byte group to its front. Unused bytes select nothing (0x80). The
+// second table is for the upper group of a 16-byte lane: positions 8 on.
+using pack_table = std::array<std::array<std::uint64_t, 256>, 2>;
+
+constexpr pack_table make_pack_shuffles() {
+    pack_table table{};
     for (unsigned mask = 0; mask < 256; ++mask) {
         std::uint64_t entry = 0;
         unsigned used = 0;
@@ -170,12 +173,13 @@ constexpr std::array<std::uint64_t, 256> make_pack_shuffles() {
         for (; used < 8; ++used) {
             entry |= std::uint64_t{0x80} << (8 * used);
         }
-        table[mask] = entry;
+        table[0][mask] = entry;
+        table[1][mask] = entry + 0x0808080808080808ULL;
     }
     return table;
 }
 
-constexpr std::array<std::uint64_t, 256> pack_shuffles = make_pack_shuffles();
+constexpr pack_table pack_shuffles = make_pack_shuffles();
 
 // Popcount of an 8-bit mask without relying on a popcount instruction,
 // which the x86-64 baseline lacks.
@@ -242,30 +246,42 @@ struct word_ops {
 };
 
 // The transform of one 64-byte block that holds no cut, given which of its
-// bytes are dropped and which newlines get a space before them. The output
-// is a few runs of kept bytes, each copied whole with wide stores: a run
-// starts at a kept byte after a dropped one and at each newline that gets
-// a space. Text has few runs per block, and copying a run costs the same
-// whatever its length. Writes at most 3 * wide_block bytes from out, of
-// which the returned count are the result; reads up to 2 * wide_block bytes
-// from in.
+// bytes are dropped and which newlines get a space before them. Writes at
+// most 3 * wide_block bytes from out, of which the returned count are the
+// result; reads up to 2 * wide_block bytes from in.
 template <class ops>
 std::size_t tidy_wide_block(const char *in, char *out, std::uint64_t drop,
                             std::uint64_t insert) {
+    if (drop == 0) {
+        // Whole words and single spaces, as in most prose: the block is
+        // copied, and each newline that ends a word moves the rest of the
+        // block one byte on to make room for the space before it.
+        ops::copy64(out, in);
+        std::size_t shift = 0;
+        for (; insert != 0; insert &= insert - 1) {
+            auto at = static_cast<std::size_t>(std::countr_zero(insert));
+            out[at + shift] = ' ';
+            ++shift;
+            ops::copy64(out + at + shift, in + at);
+        }
+        return wide_block + shift;
+    }
+    // Otherwise each 16-byte lane is packed with a byte shuffle, and a
+    // newline that needs a space before it splits its lane in two.
     std::uint64_t keep = ~drop;
-    std::uint64_t starts = (keep & ~(keep << 1)) | insert;
     std::size_t o = 0;
-    while (starts != 0) {
-        auto at = static_cast<unsigned>(std::countr_zero(starts));
-        starts &= starts - 1;
-        out[o] = ' ';
-        o += (insert >> at) & 1;
-        // Bit 0 is the run's own first byte, never a stop.
-        std::uint64_t stops = (drop | starts) >> at;
-        auto length = std::min(static_cast<unsigned>(std::countr_zero(stops)),
-                               static_cast<unsigned>(wide_block) - at);
-        ops::copy64(out + o, in + at);
-        o += length;
+    for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
+        auto lane_keep = static_cast<unsigned>((keep >> (16 * lane)) & 0xffff);
+        auto lane_insert =
+            static_cast<unsigned>((insert >> (16 * lane)) & 0xffff);
+        const char *lane_in = in + 16 * lane;
+        for (; lane_insert != 0; lane_insert &= lane_insert - 1) {
+            unsigned before = (lane_insert & (0U - lane_insert)) - 1;
+            o += ops::pack16(out + o, lane_in, lane_keep & before);
+            out[o++] = ' ';
+            lane_keep &= ~before;
+        }
+        o += ops::pack16(out + o, lane_in, lane_keep);
     }
     return o;
 }
@@ -348,26 +364,28 @@ struct ssse3_ops {
     pack16(char *out, const char *in, unsigned keep) {
         unsigned low = keep & 0xff;
         unsigned high = keep >> 8;
-        __m128i shuffle = _mm_set_epi64x(
-            static_cast<long long>(pack_shuffles[high] + 0x0808080808080808ULL),
-            static_cast<long long>(pack_shuffles[low]));
+        __m128i shuffle = _mm_unpacklo_epi64(
+            _mm_loadl_epi64(
+                reinterpret_cast<const __m128i *>(&pack_shuffles[0][low])),
+            _mm_loadl_epi64(
+                reinterpret_cast<const __m128i *>(&pack_shuffles[1][high])));
         __m128i packed = _mm_shuffle_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), shuffle);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out), packed);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + bit_counts[low]),
-                         _mm_unpackhi_epi64(packed, packed));
+        _mm_storeh_pd(reinterpret_cast<double *>(out + bit_counts[low]),
+                      _mm_castsi128_pd(packed));
         return std::size_t{bit_counts[low]} + bit_counts[high];
     }
 };
 
 struct avx2_ops : ssse3_ops {
-    [[gnu::target("avx2")]] static std::uint64_t equal_mask(__m256i v,
-                                                            __m256i c) {
+    [[gnu::target("avx2,bmi")]] static std::uint64_t equal_mask(__m256i v,
+                                                                __m256i c) {
         return std::uint64_t{static_cast<std::uint32_t>(
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)))};
     }
 
-    [[gnu::target("avx2")]] static block_masks classify(const char *in) {
+    [[gnu::target("avx2,bmi")]] static block_masks classify(const char *in) {
         const __m256i space = _mm256_set1_epi8(' ');
         const __m256i newline = _mm256_set1_epi8('\n');
         __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
@@ -377,7 +395,7 @@ struct avx2_ops : ssse3_ops {
                 equal_mask(lo, newline) | (equal_mask(hi, newline) << 32)};
     }
 
-    [[gnu::target("avx2")]] static void copy64(char *out, const char *in) {
+    [[gnu::target("avx2,bmi")]] static void copy64(char *out, const char *in) {
         _mm256_storeu_si256(
             reinterpret_cast<__m256i *>(out),
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)));
@@ -394,7 +412,7 @@ tidy_block_ssse3(tidy_state &state, const char *in, std::size_t n, char *out) {
     return tidy_wide<ssse3_ops>(state, in, n, out);
 }
 
-[[gnu::target("avx2"), gnu::flatten]] std::size_t
+[[gnu::target("avx2,bmi"), gnu::flatten]] std::size_t
 tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out) {
     return tidy_wide<avx2_ops>(state, in, n, out);
 }
@@ -444,9 +462,9 @@ struct neon_ops {
     static std::size_t pack16(char *out, const char *in, unsigned keep) {
         unsigned low = keep & 0xff;
         unsigned high = keep >> 8;
-        uint8x16_t shuffle = vreinterpretq_u8_u64(vcombine_u64(
-            vcreate_u64(pack_shuffles[low]),
-            vcreate_u64(pack_shuffles[high] + 0x0808080808080808ULL)));
+        uint8x16_t shuffle = vreinterpretq_u8_u64(
+            vcombine_u64(vcreate_u64(pack_shuffles[0][low]),
+                         vcreate_u64(pack_shuffles[1][high])));
         uint8x16_t packed = vqtbl1q_u8(
             vld1q_u8(reinterpret_cast<const std::uint8_t *>(in)), shuffle);
         auto *q = reinterpret_cast<std::uint8_t *>(out);
@@ -482,7 +500,7 @@ kernel_list detect_kernels() {
     if (__builtin_cpu_supports("ssse3")) {
         list.kernels[list.count++] = tidy_kernel::ssse3;
     }
-    if (__builtin_cpu_supports("avx2")) {
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) {
         list.kernels[list.count++] = tidy_kernel::avx2;
     }
 #elif defined(__aarch64__)
