@@ -291,15 +291,18 @@ std::size_t tidy_wide_block(const char *in, char *out, std::uint64_t drop,
 template <class ops>
 std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                       char *out) {
-    const std::size_t capacity = tidy_output_bound(n);
     // Kept in locals: the compiler cannot tell that stores through out
     // leave the state alone.
     std::size_t column = state.column;
     bool in_word = state.in_word;
     std::size_t i = 0;
     std::size_t o = 0;
-    // A block may read one block past its end and write three blocks.
-    while (n - i >= 2 * wide_block && capacity - o >= 3 * wide_block) {
+    // A block may read one block past its end and write three blocks from
+    // where its output starts. The output so far is at most about two
+    // bytes a byte (a newline after a word, plus a cut's space and newline
+    // every 999 bytes), so with a block and more left, the bound of three
+    // bytes a byte leaves room for that.
+    while (n - i >= 2 * wide_block) {
         const char *block = in + i;
         block_masks m = ops::classify(block);
         std::size_t room = chunk_limit - column;
@@ -372,8 +375,8 @@ struct ssse3_ops {
         __m128i packed = _mm_shuffle_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), shuffle);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out), packed);
-        _mm_storeh_pd(reinterpret_cast<double *>(out + bit_counts[low]),
-                      _mm_castsi128_pd(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + bit_counts[low]),
+                         _mm_unpackhi_epi64(packed, packed));
         return std::size_t{bit_counts[low]} + bit_counts[high];
     }
 };
@@ -573,10 +576,15 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     aligned_buffer in_storage = allocate_aligned(io_block_size);
-    aligned_buffer out_storage =
-        allocate_aligned(tidy_output_bound(io_block_size) + tidy_finish_bound);
+    const std::size_t out_size =
+        tidy_output_bound(io_block_size) + tidy_finish_bound;
+    aligned_buffer out_storage = allocate_aligned(out_size);
     char *in_buf = in_storage.get();
     char *out_buf = out_storage.get();
+    // Touched once, whole, so that the resident memory is the same for
+    // every input instead of growing with the largest block's output.
+    std::memset(in_buf, 0, io_block_size);
+    std::memset(out_buf, 0, out_size);
     tidy_state state;
     for (;;) {
         ssize_t got = read(in_fd, in_buf, io_block_size);
