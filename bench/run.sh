@@ -12,6 +12,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BENCH_BUILD:-$root/build/bench}"
 tmp_base="${BENCH_TMP:-/dev/shm}"
+[[ -d "$tmp_base" && -w "$tmp_base" ]] || tmp_base="${TMPDIR:-/tmp}"
 runs=7
 mixed_mib=256 spaces_mib=128 small_mib=4 line_mib=64
 quick=0
