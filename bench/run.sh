@@ -118,20 +118,44 @@ report spaces "space-heavy $spaces_mib MiB" 0.75 12 9
 "$make_corpus" mixed "$small_mib" 3 "$work/small.txt"
 "$make_corpus" line "$line_mib" 4 "$work/line.txt"
 echo
-echo "peak resident memory of the tool (GNU time, KiB)"
+# Address-space randomisation alone moves the figure by up to about 100 KiB
+# from run to run (how the kernel maps the libraries' pages around each
+# fault depends on where they land), so each input is run five times, and
+# once more with randomisation off (setarch -R), where the figure depends
+# only on the input.
+fixed_layout=()
+if setarch -R true 2>/dev/null; then fixed_layout=(setarch -R); fi
+echo "peak resident memory of the tool (GNU time, KiB): median and range of 5 runs${fixed_layout:+; with a fixed layout}"
 peaks=()
+every=()
 for input in "small.txt:mixed $small_mib MiB" "mixed.txt:mixed $mixed_mib MiB" "line.txt:one $line_mib MiB line, no newline"; do
     mkdir -p "$work/mem"
     ln -f "$work/${input%%:*}" "$work/mem/input_2b.txt"
-    rm -f "$work/mem/output_2b.txt"
-    kib="$(cd "$work/mem" && /usr/bin/time -f '%M' "$tool" 2>&1 >/dev/null | tail -n 1)"
-    peaks+=("$kib")
-    printf '  %-32s %6s KiB\n' "${input#*:}" "$kib"
+    samples=()
+    for ((k = 0; k < 5; k++)); do
+        rm -f "$work/mem/output_2b.txt"
+        samples+=("$(cd "$work/mem" && /usr/bin/time -f '%M' "$tool" 2>&1 >/dev/null | tail -n 1)")
+    done
+    every+=("${samples[@]}")
+    sorted="$(printf '%s\n' "${samples[@]}" | sort -n)"
+    mid="$(sed -n 3p <<<"$sorted")"
+    fixed=""
+    if ((${#fixed_layout[@]})); then
+        rm -f "$work/mem/output_2b.txt"
+        fixed="$(cd "$work/mem" && "${fixed_layout[@]}" /usr/bin/time -f '%M' "$tool" 2>&1 >/dev/null | tail -n 1)"
+        peaks+=("$fixed")
+    else
+        peaks+=("$mid")
+    fi
+    printf '  %-32s %6s KiB (%s..%s)%s\n' "${input#*:}" "$mid" "$(head -n 1 <<<"$sorted")" \
+        "$(tail -n 1 <<<"$sorted")" "${fixed:+; fixed layout $fixed KiB}"
 done
 spread="$(printf '%s\n' "${peaks[@]}" | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {print hi - lo}')"
-largest="$(printf '%s\n' "${peaks[@]}" | sort -n | tail -n 1)"
+largest="$(printf '%s\n' "${every[@]}" "${peaks[@]}" | sort -n | tail -n 1)"
+basis="${fixed_layout:+with a fixed layout}"
+basis="${basis:-of the medians}"
 if ((quick)); then
-    echo "  spread ${spread} KiB, largest ${largest} KiB"
+    echo "  spread $basis ${spread} KiB, largest of all runs ${largest} KiB"
 else
-    echo "  spread ${spread} KiB (<= 64: $( ((spread <= 64)) && echo met || echo NOT met)), largest ${largest} KiB (< 4096: $( ((largest < 4096)) && echo met || echo NOT met))"
+    echo "  spread $basis ${spread} KiB (<= 64: $( ((spread <= 64)) && echo met || echo NOT met)), largest of all runs ${largest} KiB (< 4096: $( ((largest < 4096)) && echo met || echo NOT met))"
 fi
