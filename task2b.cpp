@@ -281,9 +281,19 @@ std::size_t tidy_wide_block(const char *in, char *out, std::uint64_t drop,
         return wide_block + shift;
     }
     // Otherwise each 16-byte lane is packed with a byte shuffle, and a
-    // newline that needs a space before it splits its lane in two.
+    // newline that needs a space before it splits its lane in two. Most
+    // blocks of indented or padded text have no such newline; testing for
+    // one once a block, not once a lane, saves mispredicted branches.
     std::uint64_t keep = ~drop;
     std::size_t o = 0;
+    if (insert == 0) {
+        for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
+            o += ops::pack16(
+                out + o, in + 16 * lane,
+                static_cast<unsigned>((keep >> (16 * lane)) & 0xffff));
+        }
+        return o;
+    }
     for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
         auto lane_keep = static_cast<unsigned>((keep >> (16 * lane)) & 0xffff);
         auto lane_insert =
