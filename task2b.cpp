@@ -422,6 +422,22 @@ struct avx2_ops : ssse3_ops {
                 equal_mask(lo, newline) | (equal_mask(hi, newline) << 32)};
     }
 
+    [[gnu::target("avx2,bmi,popcnt")]] static std::size_t
+    pack16(char *out, const char *in, unsigned keep) {
+        unsigned low = keep & 0xff;
+        __m128i shuffle = _mm_unpacklo_epi64(
+            _mm_loadl_epi64(
+                reinterpret_cast<const __m128i *>(&pack_shuffles[0][low])),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(
+                &pack_shuffles[1][keep >> 8])));
+        __m128i packed = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), shuffle);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + _mm_popcnt_u32(low)),
+                         _mm_unpackhi_epi64(packed, packed));
+        return static_cast<std::size_t>(_mm_popcnt_u32(keep));
+    }
+
     [[gnu::target("avx2,bmi")]] static void copy64(char *out, const char *in) {
         _mm256_storeu_si256(
             reinterpret_cast<__m256i *>(out),
@@ -439,7 +455,7 @@ tidy_block_ssse3(tidy_state &state, const char *in, std::size_t n, char *out) {
     return tidy_wide<ssse3_ops>(state, in, n, out);
 }
 
-[[gnu::target("avx2,bmi"), gnu::flatten]] std::size_t
+[[gnu::target("avx2,bmi,popcnt"), gnu::flatten]] std::size_t
 tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out) {
     return tidy_wide<avx2_ops>(state, in, n, out);
 }
@@ -527,7 +543,8 @@ kernel_list detect_kernels() {
     if (__builtin_cpu_supports("ssse3")) {
         list.kernels[list.count++] = tidy_kernel::ssse3;
     }
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) {
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+        __builtin_cpu_supports("popcnt")) {
         list.kernels[list.count++] = tidy_kernel::avx2;
     }
 #elif defined(__aarch64__)

@@ -42,7 +42,7 @@ enum class tidy_kernel {
     portable, // byte at a time, the reference for the others
     word,     // 64-byte blocks, found with 8-byte word arithmetic
     ssse3,    // x86-64 with SSSE3: 16-byte compares and pshufb packing
-    avx2,     // x86-64 with AVX2 and BMI: 32-byte compares, pshufb packing
+    avx2,     // x86-64 with AVX2, BMI, POPCNT: 32-byte compares, pshufb
     neon,     // AArch64: NEON compares and tbl packing
 };
 
