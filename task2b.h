@@ -40,6 +40,10 @@ std::size_t tidy_block(tidy_state &state, const char *in, std::size_t n,
 // leaves the same state; tests run each one this processor supports.
 enum class tidy_kernel {
     portable, // byte at a time, the reference for the others
+    word,     // 64-byte blocks, found with 8-byte word arithmetic
+    ssse3,    // x86-64 with SSSE3: 16-byte compares and pshufb packing
+    avx2,     // x86-64 with AVX2, BMI, POPCNT: 32-byte compares, pshufb
+    neon,     // AArch64: NEON compares and tbl packing
 };
 
 // The kernels this processor can run, fastest last.
@@ -48,7 +52,8 @@ std::span<const tidy_kernel> tidy_kernels_available();
 // A short name for test and benchmark reports.
 const char *tidy_kernel_name(tidy_kernel kernel);
 
-// tidy_block with a chosen kernel, which must be one of the available ones.
+// tidy_block with a chosen kernel, which must be one of the available
+// ones; a kernel not built for this processor falls back to portable.
 std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,
                              const char *in, std::size_t n, char *out);
 

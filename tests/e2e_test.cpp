@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "model.h"
 #include "tool_runner.h"
@@ -253,6 +258,51 @@ TEST(ToolRuns, SecondRunReplacesFirst) {
     dir.write(input_name, "short\n");
     ASSERT_EQ(run_tool(dir.path()).status, 0);
     EXPECT_EQ(dir.read(output_name), "short \n");
+}
+
+// A FIFO cannot be mapped or sought, and its reads come back short: the
+// writer here sends the text in pieces that split lines, blocks and the
+// 999-byte cut at odd places.
+TEST(ToolRuns, InputFromAFifo) {
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo((dir / input_name).c_str(), 0600), 0);
+    std::string input;
+    for (int line = 0; line < 3000; ++line) {
+        input +=
+            std::string(static_cast<std::size_t>(line % 7), ' ') + "word  " +
+            std::string(static_cast<std::size_t>(line % 1500), 'x') + "   \n";
+    }
+    std::thread writer([&] {
+        // A tool that stops reading early must fail the test, not kill it.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        int fd = open((dir / input_name).c_str(), O_WRONLY);
+        for (std::size_t at = 0; fd >= 0 && at < input.size();) {
+            std::size_t piece = std::min<std::size_t>(4093, input.size() - at);
+            ssize_t put = write(fd, input.data() + at, piece);
+            if (put <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(put);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    });
+    tool_result result = run_tool(dir.path());
+    writer.join();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.stdout_text, "");
+    // Compared by hand: a failure would otherwise print megabytes.
+    const std::string got = dir.read(output_name);
+    const std::string expected = tidy_model(input);
+    EXPECT_EQ(got.size(), expected.size());
+    auto [g, e] =
+        std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(g == got.end() && e == expected.end())
+        << "output differs from byte " << (g - got.begin());
 }
 
 TEST(ToolRuns, RandomInputsMatchModel) {

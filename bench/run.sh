@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Builds the tool and the benchmark programs (release), writes the corpora to
+# tmpfs and times, interleaved, the tool against `cat input > output`,
+# `tr -s ' '` and the stdio baseline; prints the median of each, the ratios
+# and the tool's peak memory.
+#
+#   bench/run.sh [--runs N] [--quick]
+#
+# --quick uses corpora of a few MiB, only to show that everything runs.
+# BENCH_BUILD (build directory) and BENCH_TMP (a tmpfs directory) may be set.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BENCH_BUILD:-$root/build/bench}"
+tmp_base="${BENCH_TMP:-/dev/shm}"
+[[ -d "$tmp_base" && -w "$tmp_base" ]] || tmp_base="${TMPDIR:-/tmp}"
+runs=7
+mixed_mib=256 spaces_mib=128 small_mib=4 line_mib=64
+quick=0
+while (($#)); do
+    case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --quick) quick=1; runs=3; mixed_mib=4 spaces_mib=2 small_mib=1 line_mib=2; shift ;;
+    *) echo "usage: bench/run.sh [--runs N] [--quick]" >&2; exit 2 ;;
+    esac
+done
+((runs >= 1)) || { echo "--runs must be at least 1" >&2; exit 2; }
+[[ -x /usr/bin/time ]] || { echo "GNU time is needed: apt-get install time" >&2; exit 1; }
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTASK2B_BENCH=ON \
+    -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target task2b make_corpus stdio_baseline -j >/dev/null
+tool="$build/task2b"
+baseline="$build/bench/stdio_baseline"
+make_corpus="$build/bench/make_corpus"
+
+work="$(mktemp -d "$tmp_base/task2b-bench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# One directory per command, each with the corpus linked in as input_2b.txt.
+commands=(tool cat tr baseline)
+run_tool() { "$tool"; }
+run_cat() { cat input_2b.txt >output_2b.txt; }
+run_tr() { tr -s ' ' <input_2b.txt >output_2b.txt; }
+run_baseline() { "$baseline"; }
+
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+now_us() { local t="${EPOCHREALTIME/[.,]/}"; echo "$t"; }
+
+# time_corpus NAME: fills med_NAME_COMMAND with the median wall time in ms.
+declare -A med
+time_corpus() {
+    local name="$1" corpus="$work/$1.txt" c round k
+    for c in "${commands[@]}"; do
+        mkdir -p "$work/$name-$c"
+        ln -f "$corpus" "$work/$name-$c/input_2b.txt"
+        : >"$work/$name-$c.times"
+    done
+    for ((round = 0; round < runs; round++)); do
+        # A different command goes first each round, so that none always
+        # follows the same one.
+        for ((k = 0; k < ${#commands[@]}; k++)); do
+            c="${commands[(k + round) % ${#commands[@]}]}"
+            cd "$work/$name-$c"
+            rm -f output_2b.txt
+            local t0 t1
+            t0="$(now_us)"
+            "run_$c"
+            t1="$(now_us)"
+            echo "$(((t1 - t0) / 1000)).$(((t1 - t0) % 1000 / 100))" >>"$work/$name-$c.times"
+        done
+    done
+    cd "$work"
+    if ! cmp -s "$work/$name-tool/output_2b.txt" "$work/$name-baseline/output_2b.txt"; then
+        echo "FAIL: the tool and the baseline disagree on $name" >&2
+        exit 1
+    fi
+    for c in "${commands[@]}"; do
+        med[$name-$c]="$(median <"$work/$name-$c.times")"
+    done
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+verdict() { # value op limit
+    awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {ok = (op == "<=") ? v <= l : v >= l; printf "%s", ok ? "met" : "NOT met"}'
+}
+
+echo "corpora in $work, $runs interleaved runs each, medians"
+"$make_corpus" mixed "$mixed_mib" 1 "$work/mixed.txt"
+"$make_corpus" spaces "$spaces_mib" 2 "$work/spaces.txt"
+time_corpus mixed
+time_corpus spaces
+
+printf '\n%-22s %8s %8s %8s %9s\n' corpus "tool ms" "cat ms" "tr ms" "stdio ms"
+printf '%-22s %8s %8s %8s %9s\n' "mixed $mixed_mib MiB" "${med[mixed-tool]}" "${med[mixed-cat]}" "${med[mixed-tr]}" "${med[mixed-baseline]}"
+printf '%-22s %8s %8s %8s %9s\n' "space-heavy $spaces_mib MiB" "${med[spaces-tool]}" "${med[spaces-cat]}" "${med[spaces-tr]}" "${med[spaces-baseline]}"
+
+echo
+printf '%-22s %-22s %-26s %-22s\n' corpus "tool / cat" "stdio baseline / tool" "tr -s / tool"
+report() { # name label cat_limit baseline_limit tr_limit
+    local n="$1" vs_cat vs_base vs_tr
+    vs_cat="$(ratio "${med[$n-tool]}" "${med[$n-cat]}")"
+    vs_base="$(ratio "${med[$n-baseline]}" "${med[$n-tool]}")"
+    vs_tr="$(ratio "${med[$n-tr]}" "${med[$n-tool]}")"
+    if ((quick)); then
+        printf '%-22s %-22s %-26s %-22s\n' "$2" "${vs_cat}x" "${vs_base}x" "${vs_tr}x"
+    else
+        printf '%-22s %-22s %-26s %-22s\n' "$2" \
+            "${vs_cat}x (<= $3: $(verdict "$vs_cat" "<=" "$3"))" \
+            "${vs_base}x (>= $4: $(verdict "$vs_base" ">=" "$4"))" \
+            "${vs_tr}x (>= $5: $(verdict "$vs_tr" ">=" "$5"))"
+    fi
+}
+report mixed "mixed $mixed_mib MiB" 1.3 13 7
+report spaces "space-heavy $spaces_mib MiB" 0.75 12 9
+
+# Peak resident memory of the tool: a small file, the large one, and one
+# line without a newline.
+"$make_corpus" mixed "$small_mib" 3 "$work/small.txt"
+"$make_corpus" line "$line_mib" 4 "$work/line.txt"
+echo
+# Address-space randomisation alone moves the figure by up to about 100 KiB
+# from run to run (how the kernel maps the libraries' pages around each
+# fault depends on where they land), so each input is run five times, and
+# once more with randomisation off (setarch -R), where the figure depends
+# only on the input.
+fixed_layout=()
+if setarch -R true 2>/dev/null; then fixed_layout=(setarch -R); fi
+echo "peak resident memory of the tool (GNU time, KiB): median and range of 5 runs${fixed_layout:+; with a fixed layout}"
+peaks=()
+every=()
+for input in "small.txt:mixed $small_mib MiB" "mixed.txt:mixed $mixed_mib MiB" "line.txt:one $line_mib MiB line, no newline"; do
+    mkdir -p "$work/mem"
+    ln -f "$work/${input%%:*}" "$work/mem/input_2b.txt"
+    samples=()
+    for ((k = 0; k < 5; k++)); do
+        rm -f "$work/mem/output_2b.txt"
+        samples+=("$(cd "$work/mem" && /usr/bin/time -f '%M' "$tool" 2>&1 >/dev/null | tail -n 1)")
+    done
+    every+=("${samples[@]}")
+    sorted="$(printf '%s\n' "${samples[@]}" | sort -n)"
+    mid="$(sed -n 3p <<<"$sorted")"
+    fixed=""
+    if ((${#fixed_layout[@]})); then
+        rm -f "$work/mem/output_2b.txt"
+        fixed="$(cd "$work/mem" && "${fixed_layout[@]}" /usr/bin/time -f '%M' "$tool" 2>&1 >/dev/null | tail -n 1)"
+        peaks+=("$fixed")
+    else
+        peaks+=("$mid")
+    fi
+    printf '  %-32s %6s KiB (%s..%s)%s\n' "${input#*:}" "$mid" "$(head -n 1 <<<"$sorted")" \
+        "$(tail -n 1 <<<"$sorted")" "${fixed:+; fixed layout $fixed KiB}"
+done
+spread="$(printf '%s\n' "${peaks[@]}" | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {print hi - lo}')"
+largest="$(printf '%s\n' "${every[@]}" "${peaks[@]}" | sort -n | tail -n 1)"
+basis="${fixed_layout:+with a fixed layout}"
+basis="${basis:-of the medians}"
+if ((quick)); then
+    echo "  spread $basis ${spread} KiB, largest of all runs ${largest} KiB"
+else
+    echo "  spread $basis ${spread} KiB (<= 64: $( ((spread <= 64)) && echo met || echo NOT met)), largest of all runs ${largest} KiB (< 4096: $( ((largest < 4096)) && echo met || echo NOT met))"
+fi

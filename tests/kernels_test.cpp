@@ -1,0 +1,234 @@
+// Differential tests of the fast kernels: each must give the byte loop's
+// output and leave its state after every block, whatever falls on the edges
+// of its 64-byte blocks, of the blocks the caller passes and of the chunks.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "task2b.h"
+
+void PrintTo(tidy_kernel kernel, std::ostream *os);
+
+namespace {
+
+constexpr std::size_t wide = 64; // the kernels' block
+
+// Up to capacity bytes that end where an inaccessible page begins, so that
+// a kernel reading past its input or writing past its bound faults at once.
+class guarded_bytes {
+  public:
+    explicit guarded_bytes(std::size_t capacity) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        length_ = (capacity + page - 1) / page * page + page;
+        void *base = mmap(nullptr, length_, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        base_ = static_cast<char *>(base);
+        end_ = base_ + length_ - page;
+        if (mprotect(end_, page, PROT_NONE) != 0) {
+            throw std::bad_alloc();
+        }
+    }
+    ~guarded_bytes() { munmap(base_, length_); }
+    guarded_bytes(const guarded_bytes &) = delete;
+    guarded_bytes &operator=(const guarded_bytes &) = delete;
+    // The last size bytes before the inaccessible page.
+    char *last(std::size_t size) const { return end_ - size; }
+
+  private:
+    char *base_ = nullptr;
+    char *end_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+struct fed {
+    std::string out;
+    std::vector<tidy_state> states; // after each piece
+};
+
+// Feeds input to kernel in pieces ending at cuts (ascending), then ends it.
+// Each piece and its output buffer of tidy_output_bound bytes end at an
+// inaccessible page.
+fed feed(tidy_kernel kernel, const std::string &input,
+         const std::vector<std::size_t> &cuts) {
+    fed result;
+    tidy_state state;
+    std::size_t begin = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(input.size());
+    guarded_bytes pieces(input.size());
+    guarded_bytes outputs(tidy_output_bound(input.size()));
+    for (std::size_t end : ends) {
+        std::size_t n = end - begin;
+        std::size_t bound = tidy_output_bound(n);
+        char *piece = pieces.last(n);
+        char *buf = outputs.last(bound);
+        if (n > 0) {
+            std::memcpy(piece, input.data() + begin, n);
+        }
+        std::size_t got = tidy_block_using(kernel, state, piece, n, buf);
+        EXPECT_LE(got, bound);
+        result.out.append(buf, std::min(got, bound));
+        result.states.push_back(state);
+        begin = end;
+    }
+    char tail[tidy_finish_bound];
+    result.out.append(tail, tidy_finish(state, tail));
+    return result;
+}
+
+// Compares kernel with the byte loop and the model on one input and split.
+void expect_same(tidy_kernel kernel, const std::string &input,
+                 const std::vector<std::size_t> &cuts, const char *what) {
+    fed fast = feed(kernel, input, cuts);
+    fed plain = feed(tidy_kernel::portable, input, cuts);
+    ASSERT_EQ(fast.out, tidy_model(input)) << what;
+    ASSERT_EQ(fast.out, plain.out) << what;
+    for (std::size_t i = 0; i < fast.states.size(); ++i) {
+        ASSERT_EQ(fast.states[i].column, plain.states[i].column)
+            << what << ", after piece " << i;
+        ASSERT_EQ(fast.states[i].in_word, plain.states[i].in_word)
+            << what << ", after piece " << i;
+    }
+}
+
+// Text made of the things the kernels treat differently: words of any
+// bytes (NUL, tab, carriage return, high bytes), space runs short and
+// longer than a block, newlines alone and in runs, lines past the cut.
+std::string random_text(std::mt19937_64 &rng, std::size_t size) {
+    static const std::string word_bytes("ab\0\t\r\xff\x80z", 8);
+    std::string s;
+    while (s.size() < size) {
+        switch (rng() % 8) {
+        case 0:
+        case 1:
+        case 2:
+            for (std::size_t n = 1 + rng() % 12; n > 0; --n) {
+                s += word_bytes[rng() % word_bytes.size()];
+            }
+            break;
+        case 3:
+        case 4:
+            s.append(1 + rng() % 3, ' ');
+            break;
+        case 5:
+            s.append(1 + rng() % 150, ' ');
+            break;
+        case 6:
+            s.append(1 + rng() % 3, '\n');
+            break;
+        default:
+            if (rng() % 8 == 0) { // a line long enough to be cut
+                s.append(900 + rng() % 1200,
+                         static_cast<char>('c' + rng() % 3));
+            }
+            break;
+        }
+    }
+    s.resize(size);
+    return s;
+}
+
+class Kernels : public testing::TestWithParam<tidy_kernel> {};
+
+// A newline, and the byte before it, at every offset of a block, for every
+// kind of byte before it and with the block grid shifted by the piece start.
+TEST_P(Kernels, NewlineAtEveryOffsetOfABlock) {
+    const std::string before_kinds[] = {"word", "word ", "word  ", "\n",
+                                        "      "};
+    for (std::size_t offset = 0; offset < wide; ++offset) {
+        for (const std::string &before : before_kinds) {
+            std::string block(offset, 'x');
+            if (offset >= before.size()) {
+                block.replace(offset - before.size(), before.size(), before);
+            }
+            std::string input = block + "\n" + std::string(3 * wide, 'y') +
+                                "  z\n  " + block + "\n";
+            expect_same(GetParam(), input, {}, "one piece");
+            expect_same(GetParam(), input, {1}, "grid shifted by one");
+            expect_same(GetParam(), input, {wide - 1, 2 * wide + 7},
+                        "three pieces");
+        }
+    }
+}
+
+// The 999-byte cut at every offset of a block: inside a word, on a space,
+// inside a run of spaces that crosses it, and just before a newline.
+TEST_P(Kernels, CutAtEveryOffsetOfABlock) {
+    for (std::size_t lead = 0; lead < wide; ++lead) {
+        std::string prefix =
+            std::string(lead % 5, ' ') + std::string(lead, 'p');
+        std::string word_line = prefix + "\n" + std::string(2500, 'w') + "\n";
+        std::string run_line = prefix + "\n" + std::string(960, 'w') +
+                               std::string(90, ' ') + "v\n";
+        std::string edge_line = prefix + "\n" + std::string(998, 'w') + "\n" +
+                                std::string(999, 'u') + "\n" +
+                                std::string(997, 'u') + " \n";
+        for (const std::string *input : {&word_line, &run_line, &edge_line}) {
+            expect_same(GetParam(), *input, {}, "one piece");
+            expect_same(GetParam(), *input, {lead + 1, 1000},
+                        "pieces ending near the cut");
+        }
+    }
+}
+
+// Text that is already tidy apart from the space before each newline, the
+// case a kernel copies whole, fed in pieces of every size around the point
+// where a kernel leaves the rest of a piece to the byte loop.
+TEST_P(Kernels, TidyTextInPiecesOfEverySize) {
+    std::string input;
+    for (int line = 0; line < 40; ++line) {
+        input += "the quick brown fox\njumps over the lazy dog\nend\n";
+    }
+    for (std::size_t size = 1; size <= 3 * wide; ++size) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = size; at < input.size(); at += size) {
+            cuts.push_back(at);
+        }
+        expect_same(GetParam(), input, cuts,
+                    ("pieces of " + std::to_string(size)).c_str());
+    }
+}
+
+// Random text fed in random pieces, many of them around the sizes where a
+// kernel switches from blocks to bytes.
+TEST_P(Kernels, RandomTextInRandomPiecesMatchesByteLoop) {
+    std::mt19937_64 rng(1812);
+    for (int round = 0; round < 300; ++round) {
+        std::string input = random_text(rng, rng() % 6000);
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 0;;) {
+            std::size_t step =
+                rng() % 2 == 0 ? 2 * wide - 4 + rng() % 8 : 1 + rng() % 2000;
+            at += step;
+            if (at >= input.size()) {
+                break;
+            }
+            cuts.push_back(at);
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        expect_same(GetParam(), input, cuts, "random pieces");
+        expect_same(GetParam(), input, {}, "one piece");
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Kernels,
+                         testing::ValuesIn(tidy_kernels_available().begin(),
+                                           tidy_kernels_available().end()),
+                         [](const testing::TestParamInfo<tidy_kernel> &info) {
+                             return std::string(tidy_kernel_name(info.param));
+                         });
+
+} // namespace
