@@ -181,7 +181,7 @@ constexpr pack_table make_pack_shuffles() {
         std::uint64_t entry = 0;
         unsigned used = 0;
         for (unsigned bit = 0; bit < 8; ++bit) {
-            if ((mask >> bit) & 1U) {
+            if (((mask >> bit) & 1U) != 0) {
                 entry |= std::uint64_t{bit} << (8 * used++);
             }
         }

@@ -151,8 +151,9 @@ TEST_P(Kernels, NewlineAtEveryOffsetOfABlock) {
             if (offset >= before.size()) {
                 block.replace(offset - before.size(), before.size(), before);
             }
-            std::string input = block + "\n" + std::string(3 * wide, 'y') +
-                                "  z\n  " + block + "\n";
+            std::string input = block;
+            input.append("\n").append(3 * wide, 'y').append("  z\n  ");
+            input.append(block).append("\n");
             expect_same(GetParam(), input, {}, "one piece");
             expect_same(GetParam(), input, {1}, "grid shifted by one");
             expect_same(GetParam(), input, {wide - 1, 2 * wide + 7},
