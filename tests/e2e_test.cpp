@@ -36,6 +36,12 @@ void expect_tidied(const std::string &input, const std::string &expected) {
     EXPECT_EQ(dir.read(input_name), input) << "input must not change";
 }
 
+// The one way the tool reports that it could not do its job.
+void expect_failed(const tool_result &result) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdout_text, "Error\n");
+}
+
 struct tidy_case {
     const char *name;
     std::string input;
@@ -93,16 +99,14 @@ TEST(ToolErrors, MissingInputEmptiesEarlierOutput) {
     scratch_dir dir;
     dir.write(output_name, "stale result\n");
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
+    expect_failed(result);
     EXPECT_EQ(dir.read(output_name), "");
 }
 
 TEST(ToolErrors, MissingInputCreatesEmptyOutput) {
     scratch_dir dir;
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
+    expect_failed(result);
     EXPECT_EQ(dir.read(output_name), "");
 }
 
@@ -111,8 +115,7 @@ TEST(ToolErrors, OutputIsDirectory) {
     dir.write(input_name, "keep  me\n");
     fs::create_directory(dir / output_name);
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
+    expect_failed(result);
     EXPECT_EQ(dir.read(input_name), "keep  me\n");
 }
 
@@ -120,8 +123,7 @@ TEST(ToolErrors, InputMissingAndOutputIsDirectoryGivesOneMessage) {
     scratch_dir dir;
     fs::create_directory(dir / output_name);
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
+    expect_failed(result);
 }
 
 TEST(ToolErrors, OutputInMissingDirectoryThroughDanglingLink) {
@@ -129,8 +131,7 @@ TEST(ToolErrors, OutputInMissingDirectoryThroughDanglingLink) {
     dir.write(input_name, "a\n");
     fs::create_symlink("no/such/dir/file", dir / output_name);
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
+    expect_failed(result);
 }
 
 // The output that is the input under another name must be refused before
@@ -140,8 +141,7 @@ TEST(ToolErrors, OutputHardLinkedToInputLeftIntact) {
     dir.write(input_name, "precious   text\n");
     fs::create_hard_link(dir / input_name, dir / output_name);
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
+    expect_failed(result);
     EXPECT_EQ(dir.read(input_name), "precious   text\n");
 }
 
@@ -150,8 +150,7 @@ TEST(ToolErrors, OutputSymlinkedToInputLeftIntact) {
     dir.write(input_name, "precious   text\n");
     fs::create_symlink(input_name, dir / output_name);
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
+    expect_failed(result);
     EXPECT_EQ(dir.read(input_name), "precious   text\n");
 }
 
@@ -160,8 +159,7 @@ TEST(ToolErrors, InputSymlinkedToOutputLeftIntact) {
     dir.write(output_name, "precious   text\n");
     fs::create_symlink(output_name, dir / input_name);
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
+    expect_failed(result);
     EXPECT_EQ(dir.read(output_name), "precious   text\n");
 }
 
@@ -177,8 +175,7 @@ TEST(ToolErrors, UnreadableInputLinkedAsOutputLeftIntact) {
     tool_options options;
     options.unprivileged = true;
     tool_result result = run_tool(dir.path(), options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
+    expect_failed(result);
     EXPECT_EQ(dir.read(input_name), "precious   text\n");
 }
 
@@ -187,8 +184,7 @@ TEST(ToolErrors, InputIsDirectory) {
     fs::create_directory(dir / input_name);
     dir.write(output_name, "stale\n");
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
+    expect_failed(result);
     EXPECT_EQ(dir.read(output_name), "");
 }
 
@@ -197,8 +193,7 @@ TEST(ToolErrors, OutputToFullDevice) {
     dir.write(input_name, "some  words\n");
     fs::create_symlink("/dev/full", dir / output_name);
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
+    expect_failed(result);
 }
 
 TEST(ToolErrors, DevicesAsBothFilesAreNotTheSameFileError) {
