@@ -448,17 +448,24 @@ struct ssse3_ops {
         }
     }
 
-    [[gnu::target("ssse3")]] static std::size_t
-    pack16(char *out, const char *in, unsigned keep) {
-        unsigned low = keep & 0xff;
-        unsigned high = keep >> 8;
+    // The kept bytes of each 8-byte half of in[0..16), moved to the front
+    // of that half; low and high are the halves' keep masks.
+    [[gnu::target("ssse3")]] static __m128i
+    group16(const char *in, unsigned low, unsigned high) {
         __m128i shuffle = _mm_unpacklo_epi64(
             _mm_loadl_epi64(
                 reinterpret_cast<const __m128i *>(&pack_shuffles[0][low])),
             _mm_loadl_epi64(
                 reinterpret_cast<const __m128i *>(&pack_shuffles[1][high])));
-        __m128i packed = _mm_shuffle_epi8(
+        return _mm_shuffle_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), shuffle);
+    }
+
+    [[gnu::target("ssse3")]] static std::size_t
+    pack16(char *out, const char *in, unsigned keep) {
+        unsigned low = keep & 0xff;
+        unsigned high = keep >> 8;
+        __m128i packed = group16(in, low, high);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out), packed);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + bit_counts[low]),
                          _mm_unpackhi_epi64(packed, packed));
@@ -485,13 +492,7 @@ struct ssse3_ops {
                                                  unsigned low, unsigned high,
                                                  unsigned low_count,
                                                  unsigned at) {
-        __m128i shuffle = _mm_unpacklo_epi64(
-            _mm_loadl_epi64(
-                reinterpret_cast<const __m128i *>(&pack_shuffles[0][low])),
-            _mm_loadl_epi64(
-                reinterpret_cast<const __m128i *>(&pack_shuffles[1][high])));
-        __m128i grouped = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), shuffle);
+        __m128i grouped = group16(in, low, high);
         __m128i join = _mm_load_si128(reinterpret_cast<const __m128i *>(
             insert_shuffles.join[low_count][at].data()));
         __m128i space = _mm_load_si128(reinterpret_cast<const __m128i *>(
@@ -523,13 +524,7 @@ struct avx2_ops : ssse3_ops {
     [[gnu::target("avx2,bmi,popcnt")]] static std::size_t
     pack16(char *out, const char *in, unsigned keep) {
         unsigned low = keep & 0xff;
-        __m128i shuffle = _mm_unpacklo_epi64(
-            _mm_loadl_epi64(
-                reinterpret_cast<const __m128i *>(&pack_shuffles[0][low])),
-            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(
-                &pack_shuffles[1][keep >> 8])));
-        __m128i packed = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), shuffle);
+        __m128i packed = group16(in, low, keep >> 8);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out), packed);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + _mm_popcnt_u32(low)),
                          _mm_unpackhi_epi64(packed, packed));
