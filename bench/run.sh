@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the tool and the benchmark programs (release), writes the corpora to
 # tmpfs and times, interleaved, the tool against `cat input > output`,
-# `tr -s ' '` and the stdio baseline; prints the median of each, the ratios
-# and the tool's peak memory.
+# `tr -s ' '`, the stdio baseline and the I/O floor (the tool's reads and
+# writes with no transform); prints the median of each, the ratios and the
+# tool's peak memory.
 #
 #   bench/run.sh [--runs N] [--quick]
 #
@@ -28,20 +29,22 @@ done
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTASK2B_BENCH=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target task2b make_corpus stdio_baseline -j >/dev/null
+cmake --build "$build" --target task2b make_corpus stdio_baseline io_floor -j >/dev/null
 tool="$build/task2b"
 baseline="$build/bench/stdio_baseline"
+floor="$build/bench/io_floor"
 make_corpus="$build/bench/make_corpus"
 
 work="$(mktemp -d "$tmp_base/task2b-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 # One directory per command, each with the corpus linked in as input_2b.txt.
-commands=(tool cat tr baseline)
+commands=(tool cat tr baseline floor)
 run_tool() { "$tool"; }
 run_cat() { cat input_2b.txt >output_2b.txt; }
 run_tr() { tr -s ' ' <input_2b.txt >output_2b.txt; }
 run_baseline() { "$baseline"; }
+run_floor() { "$floor" "$floor_bytes"; }
 
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 now_us() { local t="${EPOCHREALTIME/[.,]/}"; echo "$t"; }
@@ -55,6 +58,9 @@ time_corpus() {
         ln -f "$corpus" "$work/$name-$c/input_2b.txt"
         : >"$work/$name-$c.times"
     done
+    # The floor writes as many bytes as the tool does; this first run of
+    # the tool, untimed, finds how many.
+    floor_bytes="$(cd "$work/$name-tool" && "$tool" && stat -c %s output_2b.txt)"
     for ((round = 0; round < runs; round++)); do
         # A different command goes first each round, so that none always
         # follows the same one.
@@ -90,9 +96,9 @@ echo "corpora in $work, $runs interleaved runs each, medians"
 time_corpus mixed
 time_corpus spaces
 
-printf '\n%-22s %8s %8s %8s %9s\n' corpus "tool ms" "cat ms" "tr ms" "stdio ms"
-printf '%-22s %8s %8s %8s %9s\n' "mixed $mixed_mib MiB" "${med[mixed-tool]}" "${med[mixed-cat]}" "${med[mixed-tr]}" "${med[mixed-baseline]}"
-printf '%-22s %8s %8s %8s %9s\n' "space-heavy $spaces_mib MiB" "${med[spaces-tool]}" "${med[spaces-cat]}" "${med[spaces-tr]}" "${med[spaces-baseline]}"
+printf '\n%-22s %8s %8s %8s %9s %9s\n' corpus "tool ms" "cat ms" "tr ms" "stdio ms" "floor ms"
+printf '%-22s %8s %8s %8s %9s %9s\n' "mixed $mixed_mib MiB" "${med[mixed-tool]}" "${med[mixed-cat]}" "${med[mixed-tr]}" "${med[mixed-baseline]}" "${med[mixed-floor]}"
+printf '%-22s %8s %8s %8s %9s %9s\n' "space-heavy $spaces_mib MiB" "${med[spaces-tool]}" "${med[spaces-cat]}" "${med[spaces-tr]}" "${med[spaces-baseline]}" "${med[spaces-floor]}"
 
 echo
 printf '%-22s %-22s %-26s %-22s\n' corpus "tool / cat" "stdio baseline / tool" "tr -s / tool"
@@ -112,6 +118,21 @@ report() { # name label cat_limit baseline_limit tr_limit
 }
 report mixed "mixed $mixed_mib MiB" 1.3 13 7
 report spaces "space-heavy $spaces_mib MiB" 0.75 12 9
+
+# What no transform can beat: the same reads and writes with nothing done
+# between them. tr -s / floor is the most that any tool doing its I/O with
+# read() and write() could reach against tr on this machine.
+echo
+echo "I/O floor: the tool's reads and writes alone, no transform (bench/io_floor)"
+printf '%-22s %9s %-14s %-16s %-14s\n' corpus "floor ms" "floor / cat" "tr -s / floor" "tool / floor"
+for n in mixed spaces; do
+    label="mixed $mixed_mib MiB"
+    [[ "$n" == spaces ]] && label="space-heavy $spaces_mib MiB"
+    printf '%-22s %9s %-14s %-16s %-14s\n' "$label" "${med[$n-floor]}" \
+        "$(ratio "${med[$n-floor]}" "${med[$n-cat]}")x" \
+        "$(ratio "${med[$n-tr]}" "${med[$n-floor]}")x" \
+        "$(ratio "${med[$n-tool]}" "${med[$n-floor]}")x"
+done
 
 # Peak resident memory of the tool: a small file, the large one, and one
 # line without a newline.
