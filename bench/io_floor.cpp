@@ -54,13 +54,15 @@ int main(int argc, char **argv) {
             break;
         }
         read_so_far += static_cast<std::uint64_t>(got);
-        // Written so far in proportion to what has been read.
-        std::uint64_t due =
-            input_bytes == 0 ? output_bytes
-                             : static_cast<std::uint64_t>(
-                                   static_cast<double>(output_bytes) *
-                                   static_cast<double>(read_so_far) /
-                                   static_cast<double>(input_bytes));
+        // Written so far in proportion to what has been read; exact at the
+        // end, where the two counts are equal.
+        double share =
+            static_cast<double>(read_so_far) / static_cast<double>(input_bytes);
+        auto due = static_cast<std::uint64_t>(
+            static_cast<double>(output_bytes) * share);
+        if (read_so_far >= input_bytes) {
+            due = output_bytes;
+        }
         while (written < due) {
             std::uint64_t chunk = due - written;
             if (chunk > 3 * block_size) {

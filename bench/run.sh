@@ -80,6 +80,10 @@ time_corpus() {
         echo "FAIL: the tool and the baseline disagree on $name" >&2
         exit 1
     fi
+    if [[ "$(stat -c %s "$work/$name-floor/output_2b.txt")" != "$floor_bytes" ]]; then
+        echo "FAIL: the I/O floor did not write as many bytes as the tool on $name" >&2
+        exit 1
+    fi
     for c in "${commands[@]}"; do
         med[$name-$c]="$(median <"$work/$name-$c.times")"
     done
