@@ -28,7 +28,7 @@ constexpr std::size_t block_size = std::size_t{256} * 1024;
 
 int main(int argc, char **argv) {
     if (argc != 2) {
-        std::fputs("usage: io_floor OUTPUT_BYTES\n", stderr);
+        (void)std::fputs("usage: io_floor OUTPUT_BYTES\n", stderr);
         return 2;
     }
     const std::uint64_t output_bytes = std::strtoull(argv[1], nullptr, 10);
