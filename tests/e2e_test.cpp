@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "model.h"
+#include "tool_expect.h"
 #include "tool_runner.h"
 
 namespace {
@@ -30,16 +31,9 @@ void expect_tidied(const std::string &input, const std::string &expected) {
     scratch_dir dir;
     dir.write(input_name, input);
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.stdout_text, "");
+    expect_succeeded(result);
     EXPECT_EQ(dir.read(output_name), expected);
     EXPECT_EQ(dir.read(input_name), input) << "input must not change";
-}
-
-// The one way the tool reports that it could not do its job.
-void expect_failed(const tool_result &result) {
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
 }
 
 struct tidy_case {
@@ -202,8 +196,7 @@ TEST(ToolErrors, DevicesAsBothFilesAreNotTheSameFileError) {
     fs::create_symlink("/dev/null", dir / input_name);
     fs::create_symlink("/dev/null", dir / output_name);
     tool_result result = run_tool(dir.path());
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.stdout_text, "");
+    expect_succeeded(result);
 }
 
 TEST(ToolRuns, ArgumentsAreIgnored) {
@@ -211,8 +204,7 @@ TEST(ToolRuns, ArgumentsAreIgnored) {
     dir.write(input_name, "  x   y\n");
     tool_result result =
         run_tool(dir.path(), {"--help", "-v", "input_2b.txt", "other.txt"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.stdout_text, "");
+    expect_succeeded(result);
     EXPECT_EQ(dir.read(output_name), "x y \n");
 }
 
@@ -288,8 +280,7 @@ TEST(ToolRuns, InputFromAFifo) {
     });
     tool_result result = run_tool(dir.path());
     writer.join();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.stdout_text, "");
+    expect_succeeded(result);
     // Compared by hand: a failure would otherwise print megabytes.
     const std::string got = dir.read(output_name);
     const std::string expected = tidy_model(input);

@@ -9,6 +9,7 @@
 
 #include "model.h"
 #include "streams.h"
+#include "tool_expect.h"
 #include "tool_runner.h"
 
 namespace {
@@ -50,8 +51,7 @@ TEST(WriteFaults, FileSizeLimitGivesErrorAndPrefix) {
         tool_options options;
         options.file_size_limit = limit;
         tool_result result = run_tool(dir.path(), options);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.stdout_text, "Error\n");
+        expect_failed(result);
         std::string output = dir.read(output_name);
         EXPECT_EQ(output.size(), limit);
         EXPECT_TRUE(is_prefix_of(output, expected));
@@ -66,8 +66,7 @@ TEST(WriteFaults, FileSizeLimitExactlyTheResultSucceeds) {
     tool_options options;
     options.file_size_limit = expected.size();
     tool_result result = run_tool(dir.path(), options);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.stdout_text, "");
+    expect_succeeded(result);
     EXPECT_EQ(dir.read(output_name), expected);
 }
 
@@ -85,11 +84,8 @@ TEST_P(ReaderGoesAway, GivesErrorAfterAPrefix) {
     tool_process tool(dir.path(), {});
     stream_check check = reader.finish();
     tool_result result = tool.finish();
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdout_text, "Error\n");
-    EXPECT_EQ(check.bytes, GetParam());
-    EXPECT_FALSE(check.first_difference)
-        << "differs at byte " << check.first_difference.value_or(0);
+    expect_failed(result);
+    expect_stream(check, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(WriteFaults, ReaderGoesAway,
@@ -121,8 +117,7 @@ TEST(ReadFaults, ReadErrorGivesErrorAndPrefix) {
                        "TASK2B_READ_FAIL_AFTER=" + std::to_string(after),
                        asan_options};
         tool_result result = run_tool(dir.path(), options);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.stdout_text, "Error\n");
+        expect_failed(result);
         std::string output = dir.read(output_name);
         EXPECT_TRUE(is_prefix_of(output, expected));
         // Nothing can come from bytes that were never read.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_params.h"
 #include "model.h"
 #include "task2b.h"
 
@@ -225,11 +226,6 @@ TEST_P(Kernels, RandomTextInRandomPiecesMatchesByteLoop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Kernels,
-                         testing::ValuesIn(tidy_kernels_available().begin(),
-                                           tidy_kernels_available().end()),
-                         [](const testing::TestParamInfo<tidy_kernel> &info) {
-                             return std::string(tidy_kernel_name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Each, Kernels, every_kernel(), kernel_test_name);
 
 } // namespace

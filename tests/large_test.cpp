@@ -9,6 +9,7 @@
 
 #include "model.h"
 #include "streams.h"
+#include "tool_expect.h"
 #include "tool_runner.h"
 
 namespace {
@@ -33,12 +34,9 @@ long stream_through(const repeated_text &input) {
     tool_process tool(dir.path(), options);
     EXPECT_EQ(feeder.finish(), input.size());
     stream_check check = reader.finish();
-    EXPECT_EQ(check.bytes, expected.size());
-    EXPECT_FALSE(check.first_difference)
-        << "differs at byte " << check.first_difference.value_or(0);
+    expect_stream(check, expected.size());
     tool_result result = tool.finish();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.stdout_text, "");
+    expect_succeeded(result);
     EXPECT_GT(result.peak_memory_kib, 0);
     return result.peak_memory_kib;
 }

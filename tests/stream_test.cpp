@@ -9,6 +9,7 @@
 
 #include "model.h"
 #include "streams.h"
+#include "tool_expect.h"
 #include "tool_runner.h"
 
 namespace {
@@ -51,13 +52,10 @@ TEST_P(Streams, MatchModel) {
     }
     if (reader) {
         stream_check check = reader->finish();
-        EXPECT_EQ(check.bytes, expected.size());
-        EXPECT_FALSE(check.first_difference)
-            << "differs at byte " << check.first_difference.value_or(0);
+        expect_stream(check, expected.size());
     }
     tool_result result = tool.finish();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.stdout_text, "");
+    expect_succeeded(result);
     if (!c.output_fifo) {
         EXPECT_EQ(dir.read(output_name), expected.unit);
     }

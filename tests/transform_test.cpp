@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_params.h"
 #include "model.h"
 #include "task2b.h"
 
@@ -90,11 +91,6 @@ TEST_P(Transform, OneByteAtATimeStaysWithinBound) {
     EXPECT_EQ(out, tidy_model(input));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Transform,
-                         testing::ValuesIn(tidy_kernels_available().begin(),
-                                           tidy_kernels_available().end()),
-                         [](const testing::TestParamInfo<tidy_kernel> &info) {
-                             return std::string(tidy_kernel_name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, Transform, every_kernel(), kernel_test_name);
 
 } // namespace
