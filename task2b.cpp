@@ -151,7 +151,7 @@ std::size_t tidy_block_portable(tidy_state &state, const char *in,
     return static_cast<std::size_t>(o - out);
 }
 
-// The wide kernels look at the input 64 bytes at a time, as two bit masks:
+// The wide kernels take the input 64 bytes at a time, as two bit masks:
 // bit j of `space` is set when byte j is a space, of `newline` when it is a
 // newline. Everything the rules need follows from those masks and the state:
 //
@@ -162,7 +162,9 @@ std::size_t tidy_block_portable(tidy_state &state, const char *in,
 //   every other byte is copied.
 //
 // Only the 999-byte cut needs the column, and it falls in at most one block
-// of every 999 bytes; that block is left to the byte loop.
+// of every 999 bytes. That block is cut short: the bytes past the cut count
+// as dropped, the same code runs, the chunk is ended, and the next block
+// starts at the byte after the cut.
 constexpr std::size_t wide_block = 64;
 
 struct block_masks {
@@ -170,79 +172,113 @@ struct block_masks {
     std::uint64_t newline;
 };
 
-// For every 8-bit mask, the positions of its set bits in ascending order,
-// one per byte from the low end: the byte shuffle that packs the kept bytes
-// of an 8-byte group to its front. Unused bytes select nothing (0x80). The
-// second table is for the upper group of a 16-byte lane: positions 8 on.
-using pack_table = std::array<std::array<std::uint64_t, 256>, 2>;
+// The SIMD kernels turn each 8-byte group of a block into its output with
+// one byte shuffle. The shuffle's source is the group's 8 bytes followed by
+// 8 spaces, so that one table entry both drops bytes and writes the space
+// before a newline. The entry is found by the group's key: its drop bits in
+// the low byte, its insert bits in the high byte.
+//
+// Measured on a 2.0 GHz Xeon (Skylake-SP) against the kernels this design
+// replaced (separate copy, pack and widen paths, chosen per block):
+//   - one path for every block, with no branch on the data but the cut:
+//     most of the gain on mixed text, where every few blocks took another
+//     path and the branches were mispredicted;
+//   - the output count kept in the entry: one add a group, no popcount;
+//   - the eight keys of a block made by one byte interleave and one store,
+//     then read back one by one: fewer instructions than eight extracts.
+constexpr std::size_t group_bytes = 8;
 
-constexpr pack_table make_pack_shuffles() {
-    pack_table table{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        std::uint64_t entry = 0;
-        unsigned used = 0;
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            if (((mask >> bit) & 1U) != 0) {
-                entry |= std::uint64_t{bit} << (8 * used++);
-            }
-        }
-        for (; used < 8; ++used) {
-            entry |= std::uint64_t{0x80} << (8 * used);
-        }
-        table[0][mask] = entry;
-        table[1][mask] = entry + 0x0808080808080808ULL;
-    }
-    return table;
-}
+// Where a shuffle takes the space it writes before a newline: the first
+// byte of the source's upper half, which holds nothing but spaces.
+constexpr std::uint8_t space_source = group_bytes;
 
-constexpr pack_table pack_shuffles = make_pack_shuffles();
+// A group's output is at most 12 bytes: a newline that gets a space needs
+// a word byte before it, so at most every other byte of a group grows.
+constexpr std::size_t max_group_output = group_bytes + group_bytes / 2;
 
-// Popcount of an 8-bit mask without relying on a popcount instruction,
-// which the x86-64 baseline lacks.
-constexpr std::array<std::uint8_t, 256> make_bit_counts() {
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        table[mask] = static_cast<std::uint8_t>(std::popcount(mask));
-    }
-    return table;
-}
-
-constexpr std::array<std::uint8_t, 256> bit_counts = make_bit_counts();
-
-// Spreading a lane packed by two 8-byte groups, and making room for the
-// space before one newline. After the group shuffle a lane holds its low
-// group's kept bytes at the front and its high group's from byte 8; entry
-// [low][at] joins the two (low is the low group's count) and leaves byte
-// `at` empty for the space, moving what follows it one byte on. With no
-// newline to widen, `at` is the lane's count and the space lands past the
-// lane's output, where the next lane overwrites it.
-struct insert_tables {
-    std::array<std::array<std::array<std::uint8_t, 16>, 17>, 9> join{};
-    std::array<std::array<std::uint8_t, 16>, 17> space{};
+struct alignas(16) group_shuffle {
+    // Byte k of the output is byte from[k] of the source; the rest select
+    // nothing and only write bytes past the output.
+    std::array<std::uint8_t, 16> from;
 };
 
-constexpr insert_tables make_insert_tables() {
-    insert_tables t{};
-    for (unsigned low = 0; low <= 8; ++low) {
-        for (unsigned at = 0; at <= 16; ++at) {
-            for (unsigned k = 0; k < 16; ++k) {
-                unsigned packed = k < at ? k : k - 1;
-                unsigned from = packed < low ? packed : 8 + packed - low;
-                t.join[low][at][k] = static_cast<std::uint8_t>(
-                    k == at || from > 15 ? 0x80 : from);
-            }
-        }
-    }
-    for (unsigned at = 0; at < 16; ++at) {
-        t.space[at][at] = ' ';
-    }
-    return t;
+// Keys that blocks can give: a byte dropped or widened is not both, and a
+// widened newline follows a word byte, so neither a dropped byte nor
+// another widened newline comes just before it in the same group.
+constexpr bool reachable_group(unsigned drop, unsigned insert) {
+    return (drop & insert) == 0 && (insert & (insert << 1)) == 0 &&
+           (insert & (drop << 1)) == 0;
 }
 
-alignas(64) constexpr insert_tables insert_shuffles = make_insert_tables();
+constexpr std::size_t count_reachable_groups() {
+    std::size_t count = 0;
+    for (unsigned drop = 0; drop < 256; ++drop) {
+        for (unsigned insert = 0; insert < 256; ++insert) {
+            count += reachable_group(drop, insert) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+constexpr std::size_t reachable_groups = count_reachable_groups();
+
+// The shuffles of the reachable keys only (22 KiB) and their output
+// counts; for every key, where its entry is. The counts are 64 bits wide
+// and apart from the shuffles so that advancing the output is one add of
+// a loaded value. Built on first use rather than at compile time: the
+// key index takes 128 KiB, which would otherwise sit in the binary, and
+// writing it all at start makes the resident memory the same for every
+// input.
+struct shuffle_tables {
+    // The entry's number times `scale`, a multiple that the processor's
+    // addressing can undo for free.
+    std::array<std::uint16_t, 1U << 16> index;
+    std::array<group_shuffle, reachable_groups> shuffle;
+    std::array<std::uint64_t, reachable_groups> count;
+};
+
+void build_group_shuffles(shuffle_tables &tables, unsigned scale) {
+    std::size_t next = 0;
+    for (unsigned insert = 0; insert < 256; ++insert) {
+        if ((insert & (insert << 1)) != 0) {
+            continue;
+        }
+        for (unsigned drop = 0; drop < 256; ++drop) {
+            if (!reachable_group(drop, insert)) {
+                continue;
+            }
+            group_shuffle &entry = tables.shuffle[next];
+            entry.from.fill(0x80);
+            std::size_t k = 0;
+            for (unsigned bit = 0; bit < group_bytes; ++bit) {
+                if (((insert >> bit) & 1U) != 0) {
+                    entry.from[k++] = space_source;
+                }
+                if (((drop >> bit) & 1U) == 0) {
+                    entry.from[k++] = static_cast<std::uint8_t>(bit);
+                }
+            }
+            tables.count[next] = k;
+            tables.index[drop | insert << 8] =
+                static_cast<std::uint16_t>(next * scale);
+            ++next;
+        }
+    }
+}
+
+template <unsigned scale> const shuffle_tables &group_shuffles() {
+    static_assert(reachable_groups * scale <= 0xffff);
+    static shuffle_tables tables;
+    static const bool built = (build_group_shuffles(tables, scale), true);
+    (void)built;
+    return tables;
+}
+
+// The eight keys of a block, in group order.
+using block_keys = std::array<std::uint16_t, wide_block / group_bytes>;
 
 // The plain building blocks, in portable C++: 8-byte words compared all at
-// once with carry-free arithmetic.
+// once with carry-free arithmetic, and bytes moved one at a time.
 struct word_ops {
     static std::uint64_t byte_mask(std::uint64_t word, char c) {
         constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
@@ -277,10 +313,6 @@ struct word_ops {
         return r;
     }
 
-    static void copy64(char *out, const char *in) {
-        std::memcpy(out, in, wide_block);
-    }
-
     // Writes the bytes of in[0..16) whose bit is set in keep to the front
     // of out; may write up to 16 bytes. Returns how many were kept.
     static std::size_t pack16(char *out, const char *in, unsigned keep) {
@@ -291,137 +323,138 @@ struct word_ops {
         }
         return o;
     }
-};
 
-// Kernels that can pack a lane and widen one newline in it in one go.
-template <class ops>
-concept packs_with_insert = requires(char *out, const char *in, unsigned m) {
-    { ops::pack16_insert(out, in, m, m) } -> std::same_as<std::size_t>;
-};
+    // Without a byte shuffle, a block with nothing to drop, as in most
+    // prose, is copied whole, each newline that ends a word moving the rest
+    // one byte on; any other block is packed 16 bytes at a time. Writes at
+    // most 2 * wide_block bytes from out.
+    static constexpr unsigned index_scale = 0; // no table
 
-// The transform of one 64-byte block that holds no cut, given which of its
-// bytes are dropped and which newlines get a space before them. Writes at
-// most 3 * wide_block bytes from out, of which the returned count are the
-// result; reads up to 2 * wide_block bytes from in.
-template <class ops>
-std::size_t tidy_wide_block(const char *in, char *out, std::uint64_t drop,
-                            std::uint64_t insert) {
-    if (drop == 0) {
-        // Whole words and single spaces, as in most prose: the block is
-        // copied, and each newline that ends a word moves the rest of the
-        // block one byte on to make room for the space before it.
-        ops::copy64(out, in);
-        std::size_t shift = 0;
-        for (; insert != 0; insert &= insert - 1) {
-            auto at = static_cast<std::size_t>(std::countr_zero(insert));
-            out[at + shift] = ' ';
-            ++shift;
-            ops::copy64(out + at + shift, in + at);
-        }
-        return wide_block + shift;
+    // Of a zero mask, 64.
+    static std::size_t trailing_zeros(std::uint64_t mask) {
+        return static_cast<std::size_t>(std::countr_zero(mask));
     }
-    // Otherwise each 16-byte lane is packed with a byte shuffle, and a
-    // newline that needs a space before it splits its lane in two. Most
-    // blocks of indented or padded text have no such newline; testing for
-    // one once a block, not once a lane, saves mispredicted branches.
-    std::uint64_t keep = ~drop;
-    std::size_t o = 0;
-    if (insert == 0) {
-        for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
-            o += ops::pack16(
-                out + o, in + 16 * lane,
-                static_cast<unsigned>((keep >> (16 * lane)) & 0xffff));
-        }
-        return o;
+    static std::size_t leading_zeros(std::uint64_t mask) {
+        return static_cast<std::size_t>(std::countl_zero(mask));
     }
-    if constexpr (packs_with_insert<ops>) {
-        // Each lane is packed and has its newline widened with no branch on
-        // where that newline is; only a lane with two newlines to widen, a
-        // run of short lines, takes the loop below. Measured about 10%
-        // faster on mixed text than splitting every such lane.
-        unsigned crowded = 0;
+
+    static char *emit(const shuffle_tables * /*unused*/, const char *in,
+                      char *out, std::uint64_t drop, std::uint64_t insert) {
+        if (drop == 0) {
+            std::memcpy(out, in, wide_block);
+            if (insert == 0) {
+                return out + wide_block;
+            }
+            // Copies of a fixed size are a few moves; the padding lets
+            // each read a whole block from where the newline is.
+            std::array<char, 2 * wide_block> padded{};
+            std::memcpy(padded.data(), in, wide_block);
+            std::size_t shift = 0;
+            for (; insert != 0; insert &= insert - 1) {
+                auto at = static_cast<std::size_t>(std::countr_zero(insert));
+                out[at + shift] = ' ';
+                ++shift;
+                std::memcpy(out + at + shift, padded.data() + at, wide_block);
+            }
+            return out + wide_block + shift;
+        }
+        std::uint64_t keep = ~drop;
+        std::size_t o = 0;
         for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
+            auto lane_keep =
+                static_cast<unsigned>((keep >> (16 * lane)) & 0xffff);
             auto lane_insert =
                 static_cast<unsigned>((insert >> (16 * lane)) & 0xffff);
-            crowded |= lane_insert & (lane_insert - 1);
-        }
-        if (crowded == 0) [[likely]] {
-            for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
-                o += ops::pack16_insert(
-                    out + o, in + 16 * lane,
-                    static_cast<unsigned>((keep >> (16 * lane)) & 0xffff),
-                    static_cast<unsigned>((insert >> (16 * lane)) & 0xffff));
+            const char *lane_in = in + 16 * lane;
+            for (; lane_insert != 0; lane_insert &= lane_insert - 1) {
+                unsigned before = (lane_insert & (0U - lane_insert)) - 1;
+                o += pack16(out + o, lane_in, lane_keep & before);
+                out[o++] = ' ';
+                lane_keep &= ~before;
             }
-            return o;
+            o += pack16(out + o, lane_in, lane_keep);
         }
+        return out + o;
     }
-    for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
-        auto lane_keep = static_cast<unsigned>((keep >> (16 * lane)) & 0xffff);
-        auto lane_insert =
-            static_cast<unsigned>((insert >> (16 * lane)) & 0xffff);
-        const char *lane_in = in + 16 * lane;
-        for (; lane_insert != 0; lane_insert &= lane_insert - 1) {
-            unsigned before = (lane_insert & (0U - lane_insert)) - 1;
-            o += ops::pack16(out + o, lane_in, lane_keep & before);
-            out[o++] = ' ';
-            lane_keep &= ~before;
-        }
-        o += ops::pack16(out + o, lane_in, lane_keep);
-    }
-    return o;
+};
+
+// Bit j of the result is bit j - 1 of `bits`, and bit 0 the top bit of
+// `before`. The 128-bit form compiles to one double shift instead of two
+// shifts and an or, one instruction a block fewer.
+inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
+#if defined(__SIZEOF_INT128__)
+    __extension__ using pair = unsigned __int128;
+    return static_cast<std::uint64_t>(((pair{bits} << 64) | before) >> 63);
+#else
+    return (bits << 1) | (before >> 63);
+#endif
 }
 
-// The transform of n bytes with 64-byte blocks, the byte loop doing the
-// blocks that hold a cut and the tail that is too short for a block.
+// The transform of n bytes in 64-byte blocks, the byte loop doing the tail
+// that is too short for a block. Reads only in[0..n). A block writes at
+// most 16 bytes past its own output, which the bound of three bytes a byte
+// leaves room for.
 template <class ops>
 std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                       char *out) {
-    // Kept in locals: the compiler cannot tell that stores through out
-    // leave the state alone.
-    std::size_t column = state.column;
-    bool in_word = state.in_word;
-    std::size_t i = 0;
-    std::size_t o = 0;
-    // A block may read one block past its end and write three blocks from
-    // where its output starts. The output so far is at most about two
-    // bytes a byte (a newline after a word, plus a cut's space and newline
-    // every 999 bytes), so with a block and more left, the bound of three
-    // bytes a byte leaves room for that.
-    while (n - i >= 2 * wide_block) {
-        const char *block = in + i;
-        block_masks m = ops::classify(block);
-        std::size_t room = chunk_limit - column;
-        if (room <= wide_block) {
-            std::uint64_t before_cut = room == wide_block
-                                           ? ~std::uint64_t{0}
-                                           : (std::uint64_t{1} << room) - 1;
-            if ((m.newline & before_cut) == 0) {
-                tidy_state here{column, in_word};
-                o += tidy_block_portable(here, block, wide_block, out + o);
-                column = here.column;
-                in_word = here.in_word;
-                i += wide_block;
-                continue;
-            }
-        }
-        std::uint64_t not_word = m.space | m.newline;
-        std::uint64_t after_not_word = (not_word << 1) | (in_word ? 0 : 1);
-        o += tidy_wide_block<ops>(block, out + o, m.space & after_not_word,
-                                  m.newline & ~after_not_word);
-        column = m.newline == 0
-                     ? column + wide_block
-                     : static_cast<std::size_t>(std::countl_zero(m.newline));
-        in_word = (not_word >> 63) == 0;
-        i += wide_block;
+    const shuffle_tables *tables = nullptr;
+    if constexpr (ops::index_scale != 0) {
+        tables = &group_shuffles<ops::index_scale>();
     }
-    state = tidy_state{column, in_word};
-    return o + tidy_block_portable(state, in + i, n - i, out + o);
+    // Kept in locals: the compiler cannot tell that stores through out
+    // leave the state alone. Bit 63 of not_word_before is set when the
+    // byte before the block is not a word byte.
+    std::size_t column = state.column;
+    std::uint64_t not_word_before = state.in_word ? 0 : std::uint64_t{1} << 63;
+    const char *p = in;
+    char *q = out;
+    // The last place a whole block starts; none when n is shorter.
+    const char *const last_block =
+        n >= wide_block ? in + (n - wide_block) : nullptr;
+    while (p <= last_block) {
+        block_masks m = ops::classify(p);
+        std::uint64_t not_word = m.space | m.newline;
+        std::uint64_t after_not_word = shift_in(not_word, not_word_before);
+        std::uint64_t drop = m.space & after_not_word;
+        std::uint64_t insert = m.newline & ~after_not_word;
+        // Only a chunk that the block can take to the limit needs a look
+        // at where the block's first newline is; a block without one
+        // counts as one whose newline is 64 bytes on.
+        if (column >= chunk_limit - wide_block &&
+            column + ops::trailing_zeros(m.newline) >= chunk_limit)
+            [[unlikely]] {
+            // The bytes from the cut on count as dropped here, and wait
+            // for the next block.
+            std::size_t room = chunk_limit - column;
+            std::uint64_t live = room == wide_block
+                                     ? ~std::uint64_t{0}
+                                     : (std::uint64_t{1} << room) - 1;
+            q = ops::emit(tables, p, q, drop | ~live, insert & live);
+            if (((not_word >> (room - 1)) & 1) == 0) {
+                *q++ = ' ';
+            }
+            *q++ = '\n';
+            not_word_before = std::uint64_t{1} << 63;
+            column = 0;
+            p += room;
+        } else {
+            q = ops::emit(tables, p, q, drop, insert);
+            not_word_before = not_word;
+            column = m.newline != 0 ? ops::leading_zeros(m.newline)
+                                    : column + wide_block;
+            p += wide_block;
+        }
+    }
+    state = tidy_state{column, (not_word_before >> 63) == 0};
+    auto done = static_cast<std::size_t>(q - out);
+    auto rest = static_cast<std::size_t>(in + n - p);
+    return done + tidy_block_portable(state, p, rest, q);
 }
 
 #if defined(__x86_64__)
 
-// SSE2 is part of x86-64 and finds the bytes; packing them needs the byte
-// shuffle of SSSE3 (pshufb).
+// SSE2 is part of x86-64 and finds the bytes; the shuffle needs SSSE3
+// (pshufb).
 struct ssse3_ops {
     [[gnu::target("ssse3")]] static block_masks classify(const char *in) {
         const __m128i space = _mm_set1_epi8(' ');
@@ -440,71 +473,62 @@ struct ssse3_ops {
         return m;
     }
 
-    [[gnu::target("ssse3")]] static void copy64(char *out, const char *in) {
-        for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * lane),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                                 in + 16 * lane)));
+    static constexpr unsigned index_scale = 8;
+
+    // Of a zero mask, 64.
+    static std::size_t trailing_zeros(std::uint64_t mask) {
+        return static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    static std::size_t leading_zeros(std::uint64_t mask) {
+        return static_cast<std::size_t>(std::countl_zero(mask));
+    }
+
+    // Returns the end of the block's output; writes up to 16 bytes past it.
+    [[gnu::target("ssse3")]] static char *emit(const shuffle_tables *tables,
+                                               const char *in, char *out,
+                                               std::uint64_t drop,
+                                               std::uint64_t insert) {
+        alignas(16) block_keys keys;
+        _mm_store_si128(reinterpret_cast<__m128i *>(keys.data()),
+                        _mm_unpacklo_epi8(
+                            _mm_cvtsi64_si128(static_cast<long long>(drop)),
+                            _mm_cvtsi64_si128(static_cast<long long>(insert))));
+        // With the index scaled by 8, the shuffle is at twice the index in
+        // bytes and the count at the index: both fit an address operand.
+        const auto *shuffles =
+            reinterpret_cast<const char *>(tables->shuffle.data());
+        const auto *counts =
+            reinterpret_cast<const char *>(tables->count.data());
+        // Loading a group into the low half keeps these in the high half.
+        const __m128 spaces = _mm_castsi128_ps(_mm_set1_epi8(' '));
+        for (std::size_t g = 0; g < keys.size(); ++g) {
+            std::size_t at = tables->index[keys[g]];
+            __m128i source = _mm_castps_si128(_mm_loadl_pi(
+                spaces, reinterpret_cast<const __m64 *>(in + group_bytes * g)));
+            __m128i shuffle = _mm_load_si128(
+                reinterpret_cast<const __m128i *>(shuffles + 2 * at));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                             _mm_shuffle_epi8(source, shuffle));
+            std::uint64_t count = 0;
+            std::memcpy(&count, counts + at, sizeof count);
+            out += count;
         }
-    }
-
-    // The kept bytes of each 8-byte half of in[0..16), moved to the front
-    // of that half; low and high are the halves' keep masks.
-    [[gnu::target("ssse3")]] static __m128i
-    group16(const char *in, unsigned low, unsigned high) {
-        __m128i shuffle = _mm_unpacklo_epi64(
-            _mm_loadl_epi64(
-                reinterpret_cast<const __m128i *>(&pack_shuffles[0][low])),
-            _mm_loadl_epi64(
-                reinterpret_cast<const __m128i *>(&pack_shuffles[1][high])));
-        return _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), shuffle);
-    }
-
-    [[gnu::target("ssse3")]] static std::size_t
-    pack16(char *out, const char *in, unsigned keep) {
-        unsigned low = keep & 0xff;
-        unsigned high = keep >> 8;
-        __m128i packed = group16(in, low, high);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), packed);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + bit_counts[low]),
-                         _mm_unpackhi_epi64(packed, packed));
-        return std::size_t{bit_counts[low]} + bit_counts[high];
-    }
-
-    // Packs the bytes of in[0..16) whose bit is set in keep to the front
-    // of out, with a space written before the newline whose bit is set in
-    // insert, if any (at most one bit). Writes up to 17 bytes.
-    [[gnu::target("ssse3")]] static std::size_t
-    pack16_insert(char *out, const char *in, unsigned keep, unsigned insert) {
-        unsigned low = keep & 0xff;
-        unsigned high = keep >> 8;
-        unsigned before = keep & (insert - 1) & ~insert;
-        // Kept bytes before the newline; all of them when there is none.
-        unsigned at = bit_counts[before & 0xff] + bit_counts[before >> 8];
-        widen16(out, in, low, high, bit_counts[low], at);
-        return std::size_t{bit_counts[low]} + bit_counts[high] +
-               (insert != 0 ? 1 : 0);
-    }
-
-    // pack16_insert once the counts are known.
-    [[gnu::target("ssse3")]] static void widen16(char *out, const char *in,
-                                                 unsigned low, unsigned high,
-                                                 unsigned low_count,
-                                                 unsigned at) {
-        __m128i grouped = group16(in, low, high);
-        __m128i join = _mm_load_si128(reinterpret_cast<const __m128i *>(
-            insert_shuffles.join[low_count][at].data()));
-        __m128i space = _mm_load_si128(reinterpret_cast<const __m128i *>(
-            insert_shuffles.space[at].data()));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                         _mm_or_si128(_mm_shuffle_epi8(grouped, join), space));
-        // A full lane with a space added spills its last byte.
-        out[16] = in[15];
+        return out;
     }
 };
 
 struct avx2_ops : ssse3_ops {
+    // Of a zero mask, 64. The instructions give that themselves, so no
+    // branch on the mask is left for the compiler to add.
+    [[gnu::target("bmi")]] static std::size_t
+    trailing_zeros(std::uint64_t mask) {
+        return _tzcnt_u64(mask);
+    }
+    [[gnu::target("lzcnt")]] static std::size_t
+    leading_zeros(std::uint64_t mask) {
+        return _lzcnt_u64(mask);
+    }
+
     [[gnu::target("avx2,bmi")]] static std::uint64_t equal_mask(__m256i v,
                                                                 __m256i c) {
         return std::uint64_t{static_cast<std::uint32_t>(
@@ -520,36 +544,6 @@ struct avx2_ops : ssse3_ops {
         return {equal_mask(lo, space) | (equal_mask(hi, space) << 32),
                 equal_mask(lo, newline) | (equal_mask(hi, newline) << 32)};
     }
-
-    [[gnu::target("avx2,bmi,popcnt")]] static std::size_t
-    pack16(char *out, const char *in, unsigned keep) {
-        unsigned low = keep & 0xff;
-        __m128i packed = group16(in, low, keep >> 8);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), packed);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + _mm_popcnt_u32(low)),
-                         _mm_unpackhi_epi64(packed, packed));
-        return static_cast<std::size_t>(_mm_popcnt_u32(keep));
-    }
-
-    [[gnu::target("avx2,bmi,popcnt")]] static std::size_t
-    pack16_insert(char *out, const char *in, unsigned keep, unsigned insert) {
-        unsigned low = keep & 0xff;
-        auto at = static_cast<unsigned>(
-            _mm_popcnt_u32(keep & (insert - 1) & ~insert));
-        widen16(out, in, low, keep >> 8,
-                static_cast<unsigned>(_mm_popcnt_u32(low)), at);
-        return static_cast<std::size_t>(_mm_popcnt_u32(keep)) +
-               (insert != 0 ? 1 : 0);
-    }
-
-    [[gnu::target("avx2,bmi")]] static void copy64(char *out, const char *in) {
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i *>(out),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i *>(out + 32),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32)));
-    }
 };
 
 // Whole kernels in one function each, so that the vector code is compiled
@@ -559,7 +553,7 @@ tidy_block_ssse3(tidy_state &state, const char *in, std::size_t n, char *out) {
     return tidy_wide<ssse3_ops>(state, in, n, out);
 }
 
-[[gnu::target("avx2,bmi,popcnt"), gnu::flatten]] std::size_t
+[[gnu::target("avx2,bmi,lzcnt"), gnu::flatten]] std::size_t
 tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out) {
     return tidy_wide<avx2_ops>(state, in, n, out);
 }
@@ -570,6 +564,14 @@ tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out) {
 
 // NEON is part of AArch64, so this kernel needs no run-time check.
 struct neon_ops {
+    // Of a zero mask, 64.
+    static std::size_t trailing_zeros(std::uint64_t mask) {
+        return static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    static std::size_t leading_zeros(std::uint64_t mask) {
+        return static_cast<std::size_t>(std::countl_zero(mask));
+    }
+
     // One bit per byte from a comparison result of all-ones or all-zeros
     // bytes, for four 16-byte vectors at once.
     static std::uint64_t to_mask(uint8x16_t a, uint8x16_t b, uint8x16_t c,
@@ -597,27 +599,27 @@ struct neon_ops {
                         vceqq_u8(v2, newline), vceqq_u8(v3, newline))};
     }
 
-    static void copy64(char *out, const char *in) {
+    static constexpr unsigned index_scale = 1;
+
+    // Returns the end of the block's output; writes up to 16 bytes past it.
+    static char *emit(const shuffle_tables *tables, const char *in, char *out,
+                      std::uint64_t drop, std::uint64_t insert) {
+        block_keys keys;
+        vst1q_u8(reinterpret_cast<std::uint8_t *>(keys.data()),
+                 vzip1q_u8(vreinterpretq_u8_u64(vdupq_n_u64(drop)),
+                           vreinterpretq_u8_u64(vdupq_n_u64(insert))));
+        const uint8x8_t spaces = vdup_n_u8(' ');
         const auto *p = reinterpret_cast<const std::uint8_t *>(in);
         auto *q = reinterpret_cast<std::uint8_t *>(out);
-        vst1q_u8(q, vld1q_u8(p));
-        vst1q_u8(q + 16, vld1q_u8(p + 16));
-        vst1q_u8(q + 32, vld1q_u8(p + 32));
-        vst1q_u8(q + 48, vld1q_u8(p + 48));
-    }
-
-    static std::size_t pack16(char *out, const char *in, unsigned keep) {
-        unsigned low = keep & 0xff;
-        unsigned high = keep >> 8;
-        uint8x16_t shuffle = vreinterpretq_u8_u64(
-            vcombine_u64(vcreate_u64(pack_shuffles[0][low]),
-                         vcreate_u64(pack_shuffles[1][high])));
-        uint8x16_t packed = vqtbl1q_u8(
-            vld1q_u8(reinterpret_cast<const std::uint8_t *>(in)), shuffle);
-        auto *q = reinterpret_cast<std::uint8_t *>(out);
-        vst1_u8(q, vget_low_u8(packed));
-        vst1_u8(q + bit_counts[low], vget_high_u8(packed));
-        return std::size_t{bit_counts[low]} + bit_counts[high];
+        for (std::size_t g = 0; g < keys.size(); ++g) {
+            std::size_t at = tables->index[keys[g]];
+            uint8x16_t source =
+                vcombine_u8(vld1_u8(p + group_bytes * g), spaces);
+            vst1q_u8(q, vqtbl1q_u8(source,
+                                   vld1q_u8(tables->shuffle[at].from.data())));
+            q += tables->count[at];
+        }
+        return reinterpret_cast<char *>(q);
     }
 };
 
@@ -648,7 +650,7 @@ kernel_list detect_kernels() {
         list.kernels[list.count++] = tidy_kernel::ssse3;
     }
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-        __builtin_cpu_supports("popcnt")) {
+        __builtin_cpu_supports("lzcnt")) {
         list.kernels[list.count++] = tidy_kernel::avx2;
     }
 #elif defined(__aarch64__)
