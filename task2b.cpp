@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -188,10 +189,6 @@ struct block_masks {
 //     then read back one by one: fewer instructions than eight extracts.
 constexpr std::size_t group_bytes = 8;
 
-// Where a shuffle takes the space it writes before a newline: the first
-// byte of the source's upper half, which holds nothing but spaces.
-constexpr std::uint8_t space_source = group_bytes;
-
 // A group's output is at most 12 bytes: a newline that gets a space needs
 // a word byte before it, so at most every other byte of a group grows.
 constexpr std::size_t max_group_output = group_bytes + group_bytes / 2;
@@ -222,22 +219,37 @@ constexpr std::size_t count_reachable_groups() {
 
 constexpr std::size_t reachable_groups = count_reachable_groups();
 
-// The shuffles of the reachable keys only (22 KiB) and their output
-// counts; for every key, where its entry is. The counts are 64 bits wide
-// and apart from the shuffles so that advancing the output is one add of
-// a loaded value. Built on first use rather than at compile time: the
+// How a kernel's shuffles are laid out. `scale` multiplies the entry
+// numbers in the key index so that the processor's addressing undoes it for
+// free. `space` is the source byte a shuffle takes for the space before a
+// newline: on x86-64 the first of the 8 spaces after the group, on AArch64
+// any index past the source, which leaves the byte of a destination filled
+// with spaces. With two `variants`, the second takes the group from the
+// upper half of a 16-byte source, so that two groups share one load.
+struct shuffle_layout {
+    unsigned scale;
+    std::uint8_t space;
+    std::size_t variants;
+};
+
+// The shuffles of the reachable keys only (22 KiB a variant) and their
+// output counts; for every key, where its entry is. The counts are 64 bits
+// wide and apart from the shuffles so that advancing the output is one add
+// of a loaded value. Built on first use rather than at compile time: the
 // key index takes 128 KiB, which would otherwise sit in the binary, and
 // writing it all at start makes the resident memory the same for every
 // input.
-struct shuffle_tables {
-    // The entry's number times `scale`, a multiple that the processor's
-    // addressing can undo for free.
+template <shuffle_layout layout> struct shuffle_tables {
     std::array<std::uint16_t, 1U << 16> index;
-    std::array<group_shuffle, reachable_groups> shuffle;
-    std::array<std::uint64_t, reachable_groups> count;
+    std::array<std::array<group_shuffle, reachable_groups>, layout.variants>
+        shuffle;
+    // Entry i's count at byte i * scale, so that the scaled index is its
+    // byte offset.
+    std::array<std::uint64_t, reachable_groups * layout.scale / 8> count;
 };
 
-void build_group_shuffles(shuffle_tables &tables, unsigned scale) {
+template <shuffle_layout layout>
+void build_group_shuffles(shuffle_tables<layout> &tables) {
     std::size_t next = 0;
     for (unsigned insert = 0; insert < 256; ++insert) {
         if ((insert & (insert << 1)) != 0) {
@@ -247,29 +259,34 @@ void build_group_shuffles(shuffle_tables &tables, unsigned scale) {
             if (!reachable_group(drop, insert)) {
                 continue;
             }
-            group_shuffle &entry = tables.shuffle[next];
-            entry.from.fill(0x80);
-            std::size_t k = 0;
-            for (unsigned bit = 0; bit < group_bytes; ++bit) {
-                if (((insert >> bit) & 1U) != 0) {
-                    entry.from[k++] = space_source;
+            for (std::size_t v = 0; v < layout.variants; ++v) {
+                group_shuffle &entry = tables.shuffle[v][next];
+                entry.from.fill(layout.space);
+                std::size_t k = 0;
+                for (unsigned bit = 0; bit < group_bytes; ++bit) {
+                    if (((insert >> bit) & 1U) != 0) {
+                        entry.from[k++] = layout.space;
+                    }
+                    if (((drop >> bit) & 1U) == 0) {
+                        entry.from[k++] =
+                            static_cast<std::uint8_t>(bit + group_bytes * v);
+                    }
                 }
-                if (((drop >> bit) & 1U) == 0) {
-                    entry.from[k++] = static_cast<std::uint8_t>(bit);
-                }
+                tables.count[next * layout.scale / 8] = k;
             }
-            tables.count[next] = k;
             tables.index[drop | insert << 8] =
-                static_cast<std::uint16_t>(next * scale);
+                static_cast<std::uint16_t>(next * layout.scale);
             ++next;
         }
     }
 }
 
-template <unsigned scale> const shuffle_tables &group_shuffles() {
-    static_assert(reachable_groups * scale <= 0xffff);
-    static shuffle_tables tables;
-    static const bool built = (build_group_shuffles(tables, scale), true);
+template <shuffle_layout layout>
+const shuffle_tables<layout> &group_shuffles() {
+    static_assert(reachable_groups * layout.scale <= 0xffff);
+    static_assert(layout.scale % 8 == 0);
+    static shuffle_tables<layout> tables;
+    static const bool built = (build_group_shuffles<layout>(tables), true);
     (void)built;
     return tables;
 }
@@ -328,7 +345,7 @@ struct word_ops {
     // prose, is copied whole, each newline that ends a word moving the rest
     // one byte on; any other block is packed 16 bytes at a time. Writes at
     // most 2 * wide_block bytes from out.
-    static constexpr unsigned index_scale = 0; // no table
+    using tables = void; // none
 
     // Of a zero mask, 64.
     static std::size_t trailing_zeros(std::uint64_t mask) {
@@ -338,7 +355,7 @@ struct word_ops {
         return static_cast<std::size_t>(std::countl_zero(mask));
     }
 
-    static char *emit(const shuffle_tables * /*unused*/, const char *in,
+    static char *emit(const void * /*no tables*/, const char *in,
                       char *out, std::uint64_t drop, std::uint64_t insert) {
         if (drop == 0) {
             std::memcpy(out, in, wide_block);
@@ -397,9 +414,9 @@ inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
 template <class ops>
 std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                       char *out) {
-    const shuffle_tables *tables = nullptr;
-    if constexpr (ops::index_scale != 0) {
-        tables = &group_shuffles<ops::index_scale>();
+    const typename ops::tables *tables = nullptr;
+    if constexpr (!std::is_same_v<typename ops::tables, void>) {
+        tables = &group_shuffles<ops::layout>();
     }
     // Kept in locals: the compiler cannot tell that stores through out
     // leave the state alone. Bit 63 of not_word_before is set when the
@@ -473,7 +490,8 @@ struct ssse3_ops {
         return m;
     }
 
-    static constexpr unsigned index_scale = 8;
+    static constexpr shuffle_layout layout{8, group_bytes, 1};
+    using tables = shuffle_tables<layout>;
 
     // Of a zero mask, 64.
     static std::size_t trailing_zeros(std::uint64_t mask) {
@@ -484,7 +502,7 @@ struct ssse3_ops {
     }
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
-    [[gnu::target("ssse3")]] static char *emit(const shuffle_tables *tables,
+    [[gnu::target("ssse3")]] static char *emit(const tables *tables,
                                                const char *in, char *out,
                                                std::uint64_t drop,
                                                std::uint64_t insert) {
@@ -496,7 +514,7 @@ struct ssse3_ops {
         // With the index scaled by 8, the shuffle is at twice the index in
         // bytes and the count at the index: both fit an address operand.
         const auto *shuffles =
-            reinterpret_cast<const char *>(tables->shuffle.data());
+            reinterpret_cast<const char *>(tables->shuffle[0].data());
         const auto *counts =
             reinterpret_cast<const char *>(tables->count.data());
         // Loading a group into the low half keeps these in the high half.
@@ -572,52 +590,67 @@ struct neon_ops {
         return static_cast<std::size_t>(std::countl_zero(mask));
     }
 
-    // One bit per byte from a comparison result of all-ones or all-zeros
-    // bytes, for four 16-byte vectors at once.
-    static std::uint64_t to_mask(uint8x16_t a, uint8x16_t b, uint8x16_t c,
-                                 uint8x16_t d) {
-        const uint8x16_t bits = {1, 2, 4, 8, 16, 32, 64, 128,
-                                 1, 2, 4, 8, 16, 32, 64, 128};
-        uint8x16_t ab = vpaddq_u8(vandq_u8(a, bits), vandq_u8(b, bits));
-        uint8x16_t cd = vpaddq_u8(vandq_u8(c, bits), vandq_u8(d, bits));
-        uint8x16_t abcd = vpaddq_u8(ab, cd);
-        abcd = vpaddq_u8(abcd, abcd);
-        return vgetq_lane_u64(vreinterpretq_u64_u8(abcd), 0);
+    // One bit per byte from the comparison results of a block loaded with
+    // vld4q_u8, which puts byte 4i + k in lane i of vector k: the shifts
+    // and inserts gather the four vectors' bits of each lane into a
+    // nibble, and the narrowing shift packs two nibbles a byte, so that bit
+    // j of the result is byte j of the block. AArch64 has no movemask; this
+    // takes 5 instructions a mask where adding bit weights pairwise took 9.
+    static std::uint64_t to_mask(uint8x16x4_t equal) {
+        uint8x16_t low = vsriq_n_u8(equal.val[1], equal.val[0], 1);
+        uint8x16_t high = vsriq_n_u8(equal.val[3], equal.val[2], 1);
+        uint8x16_t nibbles = vsriq_n_u8(high, low, 2);
+        nibbles = vsriq_n_u8(nibbles, nibbles, 4);
+        uint8x8_t packed = vshrn_n_u16(vreinterpretq_u16_u8(nibbles), 4);
+        return vget_lane_u64(vreinterpret_u64_u8(packed), 0);
+    }
+
+    static uint8x16x4_t equal_to(uint8x16x4_t bytes, std::uint8_t c) {
+        const uint8x16_t wanted = vdupq_n_u8(c);
+        return {{vceqq_u8(bytes.val[0], wanted), vceqq_u8(bytes.val[1], wanted),
+                 vceqq_u8(bytes.val[2], wanted),
+                 vceqq_u8(bytes.val[3], wanted)}};
     }
 
     static block_masks classify(const char *in) {
-        const auto *p = reinterpret_cast<const std::uint8_t *>(in);
-        uint8x16_t v0 = vld1q_u8(p);
-        uint8x16_t v1 = vld1q_u8(p + 16);
-        uint8x16_t v2 = vld1q_u8(p + 32);
-        uint8x16_t v3 = vld1q_u8(p + 48);
-        const uint8x16_t space = vdupq_n_u8(' ');
-        const uint8x16_t newline = vdupq_n_u8('\n');
-        return {to_mask(vceqq_u8(v0, space), vceqq_u8(v1, space),
-                        vceqq_u8(v2, space), vceqq_u8(v3, space)),
-                to_mask(vceqq_u8(v0, newline), vceqq_u8(v1, newline),
-                        vceqq_u8(v2, newline), vceqq_u8(v3, newline))};
+        uint8x16x4_t bytes =
+            vld4q_u8(reinterpret_cast<const std::uint8_t *>(in));
+        return {to_mask(equal_to(bytes, ' ')), to_mask(equal_to(bytes, '\n'))};
     }
 
-    static constexpr unsigned index_scale = 1;
+    static constexpr shuffle_layout layout{16, 0xff, 2};
+    using tables = shuffle_tables<layout>;
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
-    static char *emit(const shuffle_tables *tables, const char *in, char *out,
+    // Each 16-byte lane is loaded once for its two groups, and the shuffle
+    // fills a vector of spaces, keeping the space wherever it selects
+    // nothing.
+    static char *emit(const tables *tables, const char *in, char *out,
                       std::uint64_t drop, std::uint64_t insert) {
         block_keys keys;
         vst1q_u8(reinterpret_cast<std::uint8_t *>(keys.data()),
                  vzip1q_u8(vreinterpretq_u8_u64(vdupq_n_u64(drop)),
                            vreinterpretq_u8_u64(vdupq_n_u64(insert))));
-        const uint8x8_t spaces = vdup_n_u8(' ');
-        const auto *p = reinterpret_cast<const std::uint8_t *>(in);
+        const uint8x16_t spaces = vdupq_n_u8(' ');
+        uint8x16x4_t lanes =
+            vld1q_u8_x4(reinterpret_cast<const std::uint8_t *>(in));
+        // With the index scaled by 16 it is the byte offset of both the
+        // shuffle and the count.
+        const auto *even =
+            reinterpret_cast<const std::uint8_t *>(tables->shuffle[0].data());
+        const auto *odd =
+            reinterpret_cast<const std::uint8_t *>(tables->shuffle[1].data());
+        const auto *counts =
+            reinterpret_cast<const std::uint8_t *>(tables->count.data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
         for (std::size_t g = 0; g < keys.size(); ++g) {
             std::size_t at = tables->index[keys[g]];
-            uint8x16_t source =
-                vcombine_u8(vld1_u8(p + group_bytes * g), spaces);
-            vst1q_u8(q, vqtbl1q_u8(source,
-                                   vld1q_u8(tables->shuffle[at].from.data())));
-            q += tables->count[at];
+            const std::uint8_t *shuffle = (g % 2 == 0 ? even : odd) + at;
+            vst1q_u8(q,
+                     vqtbx1q_u8(spaces, lanes.val[g / 2], vld1q_u8(shuffle)));
+            std::uint64_t count = 0;
+            std::memcpy(&count, counts + at, sizeof count);
+            q += count;
         }
         return reinterpret_cast<char *>(q);
     }
@@ -648,6 +681,9 @@ kernel_list detect_kernels() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3")) {
         list.kernels[list.count++] = tidy_kernel::ssse3;
+        // Built while the kernels are chosen, so that every run pays for
+        // them once at start, not in its first block.
+        (void)group_shuffles<ssse3_ops::layout>();
     }
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
         __builtin_cpu_supports("lzcnt")) {
@@ -655,6 +691,7 @@ kernel_list detect_kernels() {
     }
 #elif defined(__aarch64__)
     list.kernels[list.count++] = tidy_kernel::neon;
+    (void)group_shuffles<neon_ops::layout>();
 #endif
     return list;
 }
@@ -732,6 +769,8 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     // every input instead of growing with the largest block's output.
     std::memset(in_buf, 0, io_block_size);
     std::memset(out_buf, 0, out_size);
+    // The kernel and its tables are chosen and built before the first read.
+    (void)tidy_kernels_available();
     tidy_state state;
     for (;;) {
         ssize_t got = read(in_fd, in_buf, io_block_size);
