@@ -183,6 +183,28 @@ TEST_P(Kernels, CutAtEveryOffsetOfABlock) {
     }
 }
 
+// A piece, as one read returns it, ending at the cut, or just before or
+// after it, with the cut at every offset of a block: the chunk may be full
+// exactly when a piece or the blocks of a piece run out.
+TEST_P(Kernels, PieceEndsAroundACutAtEveryOffset) {
+    for (std::size_t lead = 0; lead < wide; ++lead) {
+        std::string prefix = std::string(lead, 'p') + "\n";
+        const std::size_t cut = prefix.size() + 999;
+        std::string words = prefix + std::string(2100, 'w') + "\n";
+        std::string spaces = prefix + std::string(998, 'w') +
+                             std::string(70, ' ') + "\n" + "v  \n";
+        std::string newline = prefix + std::string(999, 'w') + "\n\n";
+        for (const std::string *input : {&words, &spaces, &newline}) {
+            for (std::size_t end = cut - 2; end <= cut + 2; ++end) {
+                expect_same(GetParam(), *input, {end},
+                            ("piece ends at " + std::to_string(end) +
+                             ", cut at " + std::to_string(cut))
+                                .c_str());
+            }
+        }
+    }
+}
+
 // Text that is already tidy apart from the space before each newline, the
 // case a kernel copies whole, fed in pieces of every size around the point
 // where a kernel leaves the rest of a piece to the byte loop.
