@@ -341,12 +341,6 @@ struct word_ops {
         return o;
     }
 
-    // Without a byte shuffle, a block with nothing to drop, as in most
-    // prose, is copied whole, each newline that ends a word moving the rest
-    // one byte on; any other block is packed 16 bytes at a time. Writes at
-    // most 2 * wide_block bytes from out.
-    using tables = void; // none
-
     // Of a zero mask, 64.
     static std::size_t trailing_zeros(std::uint64_t mask) {
         return static_cast<std::size_t>(std::countr_zero(mask));
@@ -355,23 +349,27 @@ struct word_ops {
         return static_cast<std::size_t>(std::countl_zero(mask));
     }
 
+    using tables = void; // none
+    // Bytes past a block that emit may read.
+    static constexpr std::size_t read_ahead = wide_block;
+
+    // Without a byte shuffle, a block with nothing to drop, as in most
+    // prose, is copied whole, each newline that ends a word moving the rest
+    // one byte on; any other block is packed 16 bytes at a time. Writes at
+    // most 3 * wide_block bytes from out.
+
     static char *emit(const void * /*no tables*/, const char *in,
                       char *out, std::uint64_t drop, std::uint64_t insert) {
         if (drop == 0) {
             std::memcpy(out, in, wide_block);
-            if (insert == 0) {
-                return out + wide_block;
-            }
-            // Copies of a fixed size are a few moves; the padding lets
-            // each read a whole block from where the newline is.
-            std::array<char, 2 * wide_block> padded{};
-            std::memcpy(padded.data(), in, wide_block);
             std::size_t shift = 0;
             for (; insert != 0; insert &= insert - 1) {
                 auto at = static_cast<std::size_t>(std::countr_zero(insert));
                 out[at + shift] = ' ';
                 ++shift;
-                std::memcpy(out + at + shift, padded.data() + at, wide_block);
+                // A copy of fixed size is a few moves; it may read into
+                // the block after this one.
+                std::memcpy(out + at + shift, in + at, wide_block);
             }
             return out + wide_block + shift;
         }
@@ -425,9 +423,10 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     std::uint64_t not_word_before = state.in_word ? 0 : std::uint64_t{1} << 63;
     const char *p = in;
     char *q = out;
-    // The last place a whole block starts; none when n is shorter.
-    const char *const last_block =
-        n >= wide_block ? in + (n - wide_block) : nullptr;
+    // The last place a whole block starts with what emit reads past it;
+    // none when n is shorter.
+    constexpr std::size_t reach = wide_block + ops::read_ahead;
+    const char *const last_block = n >= reach ? in + (n - reach) : nullptr;
     while (p <= last_block) {
         block_masks m = ops::classify(p);
         std::uint64_t not_word = m.space | m.newline;
@@ -492,6 +491,7 @@ struct ssse3_ops {
 
     static constexpr shuffle_layout layout{8, group_bytes, 1};
     using tables = shuffle_tables<layout>;
+    static constexpr std::size_t read_ahead = 0;
 
     // Of a zero mask, 64.
     static std::size_t trailing_zeros(std::uint64_t mask) {
@@ -620,6 +620,7 @@ struct neon_ops {
 
     static constexpr shuffle_layout layout{16, 0xff, 2};
     using tables = shuffle_tables<layout>;
+    static constexpr std::size_t read_ahead = 0;
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
     // Each 16-byte lane is loaded once for its two groups, and the shuffle
