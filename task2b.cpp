@@ -358,8 +358,8 @@ struct word_ops {
     // one byte on; any other block is packed 16 bytes at a time. Writes at
     // most 3 * wide_block bytes from out.
 
-    static char *emit(const void * /*no tables*/, const char *in,
-                      char *out, std::uint64_t drop, std::uint64_t insert) {
+    static char *emit(const void * /*no tables*/, const char *in, char *out,
+                      std::uint64_t drop, std::uint64_t insert) {
         if (drop == 0) {
             std::memcpy(out, in, wide_block);
             std::size_t shift = 0;
@@ -629,9 +629,12 @@ struct neon_ops {
     static char *emit(const tables *tables, const char *in, char *out,
                       std::uint64_t drop, std::uint64_t insert) {
         block_keys keys;
-        vst1q_u8(reinterpret_cast<std::uint8_t *>(keys.data()),
-                 vzip1q_u8(vreinterpretq_u8_u64(vdupq_n_u64(drop)),
-                           vreinterpretq_u8_u64(vdupq_n_u64(insert))));
+        uint8x8_t drops = vcreate_u8(drop);
+        uint8x8_t inserts = vcreate_u8(insert);
+        vst1_u8(reinterpret_cast<std::uint8_t *>(keys.data()),
+                vzip1_u8(drops, inserts));
+        vst1_u8(reinterpret_cast<std::uint8_t *>(keys.data() + 4),
+                vzip2_u8(drops, inserts));
         const uint8x16_t spaces = vdupq_n_u8(' ');
         uint8x16x4_t lanes =
             vld1q_u8_x4(reinterpret_cast<const std::uint8_t *>(in));
