@@ -3,7 +3,7 @@
 # tmpfs and times, interleaved, the tool against `cat input > output`,
 # `tr -s ' '`, the stdio baseline and the I/O floor (the tool's reads and
 # writes with no transform); prints the median of each, the ratios and the
-# tool's peak memory.
+# tool's peak memory, then the instruction counts of bench/instructions.sh.
 #
 #   bench/run.sh [--runs N] [--quick]
 #
@@ -105,23 +105,15 @@ printf '%-22s %8s %8s %8s %9s %9s\n' "mixed $mixed_mib MiB" "${med[mixed-tool]}"
 printf '%-22s %8s %8s %8s %9s %9s\n' "space-heavy $spaces_mib MiB" "${med[spaces-tool]}" "${med[spaces-cat]}" "${med[spaces-tr]}" "${med[spaces-baseline]}" "${med[spaces-floor]}"
 
 echo
-printf '%-22s %-22s %-26s %-22s\n' corpus "tool / cat" "stdio baseline / tool" "tr -s / tool"
-report() { # name label cat_limit baseline_limit tr_limit
-    local n="$1" vs_cat vs_base vs_tr
-    vs_cat="$(ratio "${med[$n-tool]}" "${med[$n-cat]}")"
-    vs_base="$(ratio "${med[$n-baseline]}" "${med[$n-tool]}")"
-    vs_tr="$(ratio "${med[$n-tr]}" "${med[$n-tool]}")"
-    if ((quick)); then
-        printf '%-22s %-22s %-26s %-22s\n' "$2" "${vs_cat}x" "${vs_base}x" "${vs_tr}x"
-    else
-        printf '%-22s %-22s %-26s %-22s\n' "$2" \
-            "${vs_cat}x (<= $3: $(verdict "$vs_cat" "<=" "$3"))" \
-            "${vs_base}x (>= $4: $(verdict "$vs_base" ">=" "$4"))" \
-            "${vs_tr}x (>= $5: $(verdict "$vs_tr" ">=" "$5"))"
-    fi
-}
-report mixed "mixed $mixed_mib MiB" 1.3 13 7
-report spaces "space-heavy $spaces_mib MiB" 0.75 12 9
+printf '%-22s %-14s %-24s %-14s\n' corpus "tool / cat" "stdio baseline / tool" "tr -s / tool"
+for n in mixed spaces; do
+    label="mixed $mixed_mib MiB"
+    [[ "$n" == spaces ]] && label="space-heavy $spaces_mib MiB"
+    printf '%-22s %-14s %-24s %-14s\n' "$label" \
+        "$(ratio "${med[$n-tool]}" "${med[$n-cat]}")x" \
+        "$(ratio "${med[$n-baseline]}" "${med[$n-tool]}")x faster" \
+        "$(ratio "${med[$n-tr]}" "${med[$n-tool]}")x faster"
+done
 
 # What no transform can beat: the same reads and writes with nothing done
 # between them. tr -s / floor is the most that any tool doing its I/O with
@@ -132,10 +124,11 @@ printf '%-22s %9s %-14s %-16s %-14s\n' corpus "floor ms" "floor / cat" "tr -s / 
 for n in mixed spaces; do
     label="mixed $mixed_mib MiB"
     [[ "$n" == spaces ]] && label="space-heavy $spaces_mib MiB"
-    printf '%-22s %9s %-14s %-16s %-14s\n' "$label" "${med[$n-floor]}" \
+    vs_floor="$(ratio "${med[$n-tool]}" "${med[$n-floor]}")"
+    printf '%-22s %9s %-14s %-16s %-14s%s\n' "$label" "${med[$n-floor]}" \
         "$(ratio "${med[$n-floor]}" "${med[$n-cat]}")x" \
         "$(ratio "${med[$n-tr]}" "${med[$n-floor]}")x" \
-        "$(ratio "${med[$n-tool]}" "${med[$n-floor]}")x"
+        "${vs_floor}x" "$( ((quick)) || echo " (<= 1.4: $(verdict "$vs_floor" "<=" 1.4))")"
 done
 
 # Peak resident memory of the tool: a small file, the large one, and one
@@ -183,4 +176,11 @@ if ((quick)); then
     echo "  spread $basis ${spread} KiB, largest of all runs ${largest} KiB"
 else
     echo "  spread $basis ${spread} KiB (<= 64: $( ((spread <= 64)) && echo met || echo NOT met)), largest of all runs ${largest} KiB (< 4096: $( ((largest < 4096)) && echo met || echo NOT met))"
+fi
+
+echo
+if ((quick)); then
+    BENCH_BUILD="$build" "$root/bench/instructions.sh" --quick
+else
+    BENCH_BUILD="$build" "$root/bench/instructions.sh"
 fi

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The benchmark programs build, and bench/run.sh runs end to end on corpora
-# of a few MiB, its tool and baseline outputs agreeing. The full benchmark
-# takes minutes and wants a quiet machine; it is not run here.
+# of a few MiB, its tool and baseline outputs agreeing, with the instruction
+# counts on x86-64 and, under qemu, AArch64, every kernel's output the same
+# size. The full benchmark takes minutes and wants a quiet machine; it is
+# not run here.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if declare -F need_packages >/dev/null; then
-    need_packages time libbenchmark-dev
+    need_packages time libbenchmark-dev valgrind g++-aarch64-linux-gnu qemu-user
 fi
 build="$PWD/build/bench-smoke"
 BENCH_BUILD="$build" bench/run.sh --quick
