@@ -1,5 +1,10 @@
 // task2b: rewrites "input_2b.txt" into "output_2b.txt" with every line's
 // words each followed by one space, long lines cut into 999-byte chunks.
+//
+// In layers, each using only those above it: the one message; the file
+// helpers (buffers, writes, opening the output); the transform, first the
+// byte loop that is its reference, then the 64-byte kernels; the choice of
+// kernel; and the run itself, remove_extra_spaces and main.
 #include "task2b.h"
 
 #include <fcntl.h>
@@ -174,19 +179,39 @@ struct block_masks {
 };
 
 // The SIMD kernels turn each 8-byte group of a block into its output with
-// one byte shuffle. The shuffle's source is the group's 8 bytes followed by
-// 8 spaces, so that one table entry both drops bytes and writes the space
-// before a newline. The entry is found by the group's key: its drop bits in
-// the low byte, its insert bits in the high byte.
+// one byte shuffle, on one path for every block: no branch on the data is
+// left but the cut, which ordinary text almost never takes. The shuffle's
+// source is the group's 8 bytes and spaces, so that one table entry both
+// drops bytes and writes the space before a newline. The entry is found by
+// the group's key, its drop bits in the low byte and its insert bits in the
+// high byte, through an index of every key.
 //
-// Measured on a 2.0 GHz Xeon (Skylake-SP) against the kernels this design
-// replaced (separate copy, pack and widen paths, chosen per block):
-//   - one path for every block, with no branch on the data but the cut:
-//     most of the gain on mixed text, where every few blocks took another
-//     path and the branches were mispredicted;
-//   - the output count kept in the entry: one add a group, no popcount;
-//   - the eight keys of a block made by one byte interleave and one store,
-//     then read back one by one: fewer instructions than eight extracts.
+// Instructions per input byte of a whole run (cachegrind, 16 MiB bench
+// corpora mixed / spaces / line), each step measured on the one before:
+//   the kernels this replaced (copy, pack and widen paths chosen per
+//   block, mispredicted every few blocks on mixed text)  2.66 2.25 2.87
+//   one shuffle a group, its count in the entry, 32-bit output offset
+//                                                        1.70 1.69 1.72
+//   the index scaled by 8, so that the shuffle (at twice the index) and
+//   a 64-bit count beside it are both address operands: one add a
+//   group, no zero extension                             1.41 1.40 1.43
+//   tzcnt and lzcnt, which give 64 for no newline, instead of a branch;
+//   the newline looked for only when the chunk can reach the limit in
+//   the block; one emit on the usual path               1.28 1.28 1.33
+//   the carry of the byte before the block by a double shift
+//                                                        1.25 1.25 1.30
+//   tables built with the kernel list, not in the first block
+//                                                        1.24 1.24 1.29
+// Tried and not kept: a copy of the block with a newline put in at the
+// cut (more register moves on the usual path: 1.26 1.26 1.31); emitting
+// only the groups before the cut (1.32 on line); classifying the next
+// block before emitting this one (1.44, no faster); the output pointer of
+// the next block from popcounts (no faster); keys stored and read back
+// instead of extracted (one instruction more, no clearly faster).
+// On AArch64 (qemu-user, first MiB): 2.68 2.25 2.98 before; 1.99 1.99
+// 2.06 with the first form of this design, of which 0.33 was building the
+// tables; 1.66 1.66 1.73 with them built with the kernel list; 1.64 1.64
+// 1.71 with the keys made from two 8-byte interleaves.
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs

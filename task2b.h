@@ -41,9 +41,9 @@ std::size_t tidy_block(tidy_state &state, const char *in, std::size_t n,
 enum class tidy_kernel {
     portable, // byte at a time, the reference for the others
     word,     // 64-byte blocks, found with 8-byte word arithmetic
-    ssse3,    // x86-64 with SSSE3: 16-byte compares and pshufb packing
-    avx2,     // x86-64 with AVX2, BMI, POPCNT: 32-byte compares, pshufb
-    neon,     // AArch64: NEON compares and tbl packing
+    ssse3,    // x86-64 with SSSE3: 16-byte compares, a pshufb a group
+    avx2,     // x86-64 with AVX2, BMI, LZCNT: 32-byte compares, pshufb
+    neon,     // AArch64: NEON compares, a tbx a group
 };
 
 // The kernels this processor can run, fastest last.
