@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <type_traits>
 
 namespace {
@@ -223,6 +225,8 @@ struct alignas(16) group_shuffle {
     // nothing and only write bytes past the output.
     std::array<std::uint8_t, 16> from;
 };
+static_assert(max_group_output <=
+              std::tuple_size_v<decltype(group_shuffle::from)>);
 
 // Keys that blocks can give: a byte dropped or widened is not both, and a
 // widened newline follows a word byte, so neither a dropped byte nor
@@ -702,6 +706,19 @@ struct kernel_list {
     std::size_t count = 0;
 };
 
+#if defined(__x86_64__)
+// Not every compiler's __builtin_cpu_supports knows lzcnt: CPUID says, in
+// bit 5 of ECX of leaf 0x80000001.
+bool has_lzcnt() {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    return __get_cpuid(0x80000001U, &eax, &ebx, &ecx, &edx) != 0 &&
+           (ecx & (1U << 5)) != 0;
+}
+#endif
+
 kernel_list detect_kernels() {
     kernel_list list;
     list.kernels[list.count++] = tidy_kernel::portable;
@@ -715,7 +732,7 @@ kernel_list detect_kernels() {
         (void)group_shuffles<ssse3_ops::layout>();
     }
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-        __builtin_cpu_supports("lzcnt")) {
+        has_lzcnt()) {
         list.kernels[list.count++] = tidy_kernel::avx2;
     }
 #elif defined(__aarch64__)
