@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packaging: `cpack -G DEB` in a configured build tree (or the `deb` package
 # preset) makes task2b_<version>-<release>_<arch>.deb.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults part-way through a run. Each must end with "Error", status 1, and
 // leave an output that is an exact prefix of the full result: the lines
 // written before the fault are kept and nothing wrong is added after them.

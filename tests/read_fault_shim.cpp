@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the tool by the fault tests: read() from "input_2b.txt"
 // delivers the first TASK2B_READ_FAIL_AFTER bytes as usual, then fails with
 // EIO, as a disk with a bad sector would. A test tool only; nothing else

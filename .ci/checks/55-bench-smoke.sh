@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmark programs build, and bench/run.sh runs end to end on corpora
 # of a few MiB, its tool and baseline outputs agreeing. The full benchmark
 # takes minutes and wants a quiet machine; it is not run here.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installation and packaging: `cmake --install` places the tool and its
 # manual, the manual renders without a warning, the .deb carries both with
 # sound metadata, and the tool unpacked from it tidies the example.
