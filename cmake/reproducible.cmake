@@ -28,10 +28,14 @@ function(task2b_source_date_epoch out)
       OUTPUT_VARIABLE dirs OUTPUT_STRIP_TRAILING_WHITESPACE
       RESULT_VARIABLE status ERROR_QUIET)
     string(REPLACE "\n" ";" dirs "${dirs}")
-    list(GET dirs 0 top)
-    file(REAL_PATH "${top}" top)
+    list(LENGTH dirs found)
+    set(top "")
+    if(status EQUAL 0 AND found EQUAL 2)
+      list(GET dirs 0 top)
+      file(REAL_PATH "${top}" top)
+    endif()
     file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_dir)
-    if(status EQUAL 0 AND top STREQUAL source_dir)
+    if(top STREQUAL source_dir)
       execute_process(
         COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
         WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
