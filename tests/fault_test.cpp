@@ -39,22 +39,6 @@ testing::AssertionResult is_prefix_of(const std::string &part,
     return testing::AssertionSuccess();
 }
 
-// The whole result and nothing else; a difference is told by its place and
-// the sizes, not by printing megabytes.
-testing::AssertionResult is_whole(const std::string &output,
-                                  const std::string &whole) {
-    testing::AssertionResult prefix = is_prefix_of(output, whole);
-    if (!prefix) {
-        return prefix;
-    }
-    if (output.size() != whole.size()) {
-        return testing::AssertionFailure()
-               << "output stops after " << output.size() << " of the "
-               << whole.size() << " bytes of the full result";
-    }
-    return testing::AssertionSuccess();
-}
-
 // A limit on the size of files the tool may write stands in for a disk that
 // fills up: writes succeed up to the limit, then fail with EFBIG.
 TEST(WriteFaults, FileSizeLimitGivesErrorAndPrefix) {
@@ -117,6 +101,22 @@ INSTANTIATE_TEST_SUITE_P(WriteFaults, ReaderGoesAway,
                          });
 
 #ifdef TASK2B_IO_FAULT_SHIM
+// The whole result and nothing else; a difference is told by its place and
+// the sizes, not by printing megabytes.
+testing::AssertionResult is_whole(const std::string &output,
+                                  const std::string &whole) {
+    testing::AssertionResult prefix = is_prefix_of(output, whole);
+    if (!prefix) {
+        return prefix;
+    }
+    if (output.size() != whole.size()) {
+        return testing::AssertionFailure()
+               << "output stops after " << output.size() << " of the "
+               << whole.size() << " bytes of the full result";
+    }
+    return testing::AssertionSuccess();
+}
+
 // The environment that preloads the fault library into the tool with the
 // given settings, and asks it to report the faults it made to report_path.
 std::vector<std::string> shim_env(std::vector<std::string> settings,
