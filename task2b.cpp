@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // task2b: rewrites "input_2b.txt" into "output_2b.txt" with every line's
 // words each followed by one space, long lines cut into 999-byte chunks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tidying transform, as a streaming function over byte blocks.
 //
 // The rules are byte-exact: the input is cut into chunks that end after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A comparison point for the benchmark, not part of the tool: the tool's
 // reads and writes with the transform left out. It reads input_2b.txt in
 // the tool's blocks and writes output_2b.txt with as many bytes as the

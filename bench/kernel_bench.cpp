@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transform alone, in memory, through every kernel this processor runs:
 //
 //   kernel_bench CORPUS... [--benchmark_...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a reproducible benchmark corpus: the same kind, size and seed give
 // the same bytes on every machine.
 //

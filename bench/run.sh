@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the tool and the benchmark programs (release), writes the corpora to
 # tmpfs and times, interleaved, the tool against `cat input > output`,
 # `tr -s ' '`, the stdio baseline and the I/O floor (the tool's reads and

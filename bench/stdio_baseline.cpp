@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comparison point for the benchmark, not part of the tool: the rules
 // written the obvious way with stdio, a 1000-byte line buffer, strtok and
 // fprintf. It reads input_2b.txt and writes output_2b.txt like the tool.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu. The
 # programs are linked statically, so qemu-user runs them without an ARM
 # sysroot or binfmt_misc; tests run the tool through the same emulator.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packaging: `cpack -G DEB` in a configured build tree (or the `deb` package
 # preset) makes task2b_<version>-<release>_<arch>.deb.
 
@@ -37,6 +38,35 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is worked out from the binary by dpkg-shlibdeps (from dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# The Debian changelog: one entry, for this version, dated by the source
+# (SOURCE_DATE_EPOCH) rather than by the build. It goes into the package
+# alone, not into a plain `cmake --install`.
+string(TIMESTAMP TASK2B_DEBIAN_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(doc/changelog.Debian.in
+               "${PROJECT_BINARY_DIR}/doc/changelog.Debian" @ONLY)
+task2b_gzip("${PROJECT_BINARY_DIR}/doc/changelog.Debian"
+            task2b_debian_changelog)
+add_custom_target(task2b_debian_docs ALL DEPENDS "${task2b_debian_changelog}")
+install(FILES "${task2b_debian_changelog}"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
+# Each override says why its tag is wrong for this package.
+install(FILES doc/lintian-overrides
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
+        RENAME ${CPACK_PACKAGE_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
+# Everything a plain install places, then the Debian component.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
+
+# CPack stamps every file in the .deb, and the archive members, with
+# SOURCE_DATE_EPOCH when it is set; the one configure took is set here for
+# the packaging run.
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake"
+     CONTENT "set(ENV{SOURCE_DATE_EPOCH} \"@TASK2B_SOURCE_DATE_EPOCH@\")\n"
+     @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/deb-member-modes.cmake")
 
 # `make package_source` archives the sources alone, not builds or history.
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the fuzz target's seed corpus: the edge cases of the rules, each
 as the target reads its input, a count of cuts, the cuts, then the text."""
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target on saved inputs, files or directories of them, so
 // the corpus is a plain test under any compiler.
 #include <algorithm>

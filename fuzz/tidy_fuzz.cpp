@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the transform through every kernel this processor runs, the
 // input fed in pieces cut where the fuzzer chooses, so that state carried
 // from one block to the next is exercised, checked byte for byte against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built tool run end to end in scratch directories.
 #include <gtest/gtest.h>
 

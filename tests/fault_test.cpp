@@ -1,11 +1,17 @@
+// SPDX-License-Identifier: MIT
 // Faults part-way through a run. Each must end with "Error", status 1, and
 // leave an output that is an exact prefix of the full result: the lines
 // written before the fault are kept and nothing wrong is added after them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "model.h"
 #include "streams.h"
@@ -94,28 +100,78 @@ INSTANTIATE_TEST_SUITE_P(WriteFaults, ReaderGoesAway,
                              return "After" + std::to_string(p.param) + "Bytes";
                          });
 
+#ifdef TASK2B_IO_FAULT_SHIM
+// The whole result and nothing else; a difference is told by its place and
+// the sizes, not by printing megabytes.
+testing::AssertionResult is_whole(const std::string &output,
+                                  const std::string &whole) {
+    testing::AssertionResult prefix = is_prefix_of(output, whole);
+    if (!prefix) {
+        return prefix;
+    }
+    if (output.size() != whole.size()) {
+        return testing::AssertionFailure()
+               << "output stops after " << output.size() << " of the "
+               << whole.size() << " bytes of the full result";
+    }
+    return testing::AssertionSuccess();
+}
+
+// The environment that preloads the fault library into the tool with the
+// given settings, and asks it to report the faults it made to report_path.
+std::vector<std::string> shim_env(std::vector<std::string> settings,
+                                  const std::filesystem::path &report_path) {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    // AddressSanitizer insists on being loaded first unless told otherwise.
+    settings.push_back(std::string("ASAN_OPTIONS=") +
+                       (asan != nullptr ? asan : "") +
+                       ":verify_asan_link_order=0");
+    settings.push_back(std::string("LD_PRELOAD=") + TASK2B_IO_FAULT_SHIM);
+    settings.push_back("TASK2B_FAULT_REPORT=" + report_path.string());
+    return settings;
+}
+
+// What the library reported: how many writes it cut short, how many it
+// interrupted and how many closes it failed.
+struct shim_report {
+    long long short_writes = -1;
+    long long interrupted = -1;
+    long long failed_closes = -1;
+};
+
+shim_report read_report(const std::filesystem::path &path) {
+    shim_report report;
+    std::ifstream file(path);
+    std::string label;
+    file >> label >> report.short_writes >> label >> report.interrupted >>
+        label >> report.failed_closes;
+    return report;
+}
+#endif
+
+#ifndef TASK2B_IO_FAULT_SHIM
+#define SKIP_WITHOUT_SHIM()                                                    \
+    GTEST_SKIP() << "the tool is linked statically or run by an emulator, "    \
+                    "so a preloaded library cannot reach its system calls"
+#else
+#define SKIP_WITHOUT_SHIM() static_cast<void>(0)
+#endif
+
 // A read that fails with EIO part-way, from a preloaded stand-in for read().
 TEST(ReadFaults, ReadErrorGivesErrorAndPrefix) {
-#ifndef TASK2B_READ_FAULT_SHIM
-    GTEST_SKIP() << "the tool is linked statically or run by an emulator, "
-                    "so a preloaded library cannot reach its read()";
-#else
+    SKIP_WITHOUT_SHIM();
+#ifdef TASK2B_IO_FAULT_SHIM
     scratch_dir dir;
     const std::string input = random_text(8 << 20, 10);
     const std::string expected = tidy_model(input);
     dir.write(input_name, input);
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    // AddressSanitizer insists on being loaded first unless told otherwise.
-    const std::string asan_options = std::string("ASAN_OPTIONS=") +
-                                     (asan != nullptr ? asan : "") +
-                                     ":verify_asan_link_order=0";
     const std::size_t fail_after[] = {0, 1, 262144, (5 << 20) + 3};
     for (std::size_t after : fail_after) {
         SCOPED_TRACE("read fails after " + std::to_string(after) + " bytes");
         tool_options options;
-        options.env = {std::string("LD_PRELOAD=") + TASK2B_READ_FAULT_SHIM,
-                       "TASK2B_READ_FAIL_AFTER=" + std::to_string(after),
-                       asan_options};
+        options.env =
+            shim_env({"TASK2B_READ_FAIL_AFTER=" + std::to_string(after)},
+                     dir / "report");
         tool_result result = run_tool(dir.path(), options);
         expect_failed(result);
         std::string output = dir.read(output_name);
@@ -129,5 +185,90 @@ TEST(ReadFaults, ReadErrorGivesErrorAndPrefix) {
     }
 #endif
 }
+
+// Any write may transfer fewer bytes than asked, or be interrupted by a
+// signal before it transfers any: the tool must write the rest, and the
+// output must still be the whole result.
+struct partial_write_case {
+    const char *name;
+    long long max_bytes;   // a write transfers at most this many; 0: all
+    long long eintr_every; // every this many writes fail with EINTR; 0: none
+    std::size_t input_size;
+};
+
+// Named in CTest's listing by the case's name, not its bytes.
+void PrintTo(const partial_write_case &c, std::ostream *os) { *os << c.name; }
+
+class PartialWrites : public testing::TestWithParam<partial_write_case> {};
+
+TEST_P(PartialWrites, StillWriteTheWholeResult) {
+    SKIP_WITHOUT_SHIM();
+#ifdef TASK2B_IO_FAULT_SHIM
+    const partial_write_case &c = GetParam();
+    scratch_dir dir;
+    const std::string input = random_text(c.input_size, 11);
+    dir.write(input_name, input);
+    std::vector<std::string> settings;
+    if (c.max_bytes > 0) {
+        settings.push_back("TASK2B_WRITE_MAX_BYTES=" +
+                           std::to_string(c.max_bytes));
+    }
+    if (c.eintr_every > 0) {
+        settings.push_back("TASK2B_WRITE_EINTR_EVERY=" +
+                           std::to_string(c.eintr_every));
+    }
+    tool_options options;
+    options.env = shim_env(settings, dir / "report");
+    tool_result result = run_tool(dir.path(), options);
+    expect_succeeded(result);
+    EXPECT_TRUE(is_whole(dir.read(output_name), tidy_model(input)));
+    // Else the test proves nothing: the faults never reached the tool.
+    shim_report report = read_report(dir / "report");
+    EXPECT_EQ(report.short_writes > 0, c.max_bytes > 0);
+    EXPECT_EQ(report.interrupted > 0, c.eintr_every > 0);
+#endif
+}
+
+// A byte a write is the slowest case, so its input is kept small; the
+// larger inputs span several of the tool's 256 KiB blocks.
+INSTANTIATE_TEST_SUITE_P(
+    WriteFaults, PartialWrites,
+    testing::Values(
+        partial_write_case{"OneByteAWrite", 1, 0, 5000},
+        partial_write_case{"SevenBytesAWrite", 7, 0, 300000},
+        partial_write_case{"PageAWrite", 4096, 0, 3 << 20},
+        partial_write_case{"EveryOtherWriteInterrupted", 0, 2, 3 << 20},
+        partial_write_case{"ShortAndInterrupted", 4096, 3, 1 << 20}),
+    [](const testing::TestParamInfo<partial_write_case> &p) {
+        return std::string(p.param.name);
+    });
+
+// Some file systems report a lost write only when the file is closed (NFS,
+// a quota that was exceeded): a close that fails after every byte was
+// written must still be reported.
+class FailedClose : public testing::TestWithParam<int> {};
+
+TEST_P(FailedClose, GivesError) {
+    SKIP_WITHOUT_SHIM();
+#ifdef TASK2B_IO_FAULT_SHIM
+    scratch_dir dir;
+    const std::string input = random_text(300000, 12);
+    dir.write(input_name, input);
+    tool_options options;
+    options.env = shim_env({"TASK2B_CLOSE_ERRNO=" + std::to_string(GetParam())},
+                           dir / "report");
+    tool_result result = run_tool(dir.path(), options);
+    expect_failed(result);
+    // Only the close failed: every byte of the result had been written.
+    EXPECT_TRUE(is_whole(dir.read(output_name), tidy_model(input)));
+    EXPECT_EQ(read_report(dir / "report").failed_closes, 1);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteFaults, FailedClose, testing::Values(EIO, EDQUOT),
+                         [](const testing::TestParamInfo<int> &p) {
+                             return std::string(p.param == EIO ? "EIO"
+                                                               : "EDQUOT");
+                         });
 
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameters of the tests run once per kernel: every kernel this
 // processor runs, each test named after its kernel.
 #ifndef TASK2B_TESTS_KERNEL_PARAMS_H

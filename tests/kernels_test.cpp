@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential tests of the fast kernels: each must give the byte loop's
 // output and leave its state after every block, whatever falls on the edges
 // of its 64-byte blocks, of the blocks the caller passes and of the chunks.

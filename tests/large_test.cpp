@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs far larger than any buffer, streamed through FIFOs so no disk is
 // needed: past 4 GiB, where a 32-bit count would wrap, and one line of
 // hundreds of MiB. The tool's peak memory must not grow with either.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A deliberately plain statement of the tidying rules, written without the
 // streaming state of the real transform, for tests to compare against.
 #ifndef TASK2B_TESTS_MODEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool between other programs: "input_2b.txt" a FIFO that a producer
 // writes, "output_2b.txt" a FIFO that a consumer reads, or both. A FIFO
 // delivers the input in whatever pieces the producer wrote, so every read

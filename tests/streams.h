@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Producers and consumers on the other end of the tool's FIFOs, and texts
 // too large to hold in memory, given as a unit repeated.
 #ifndef TASK2B_TESTS_STREAMS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest checks shared by the tests that run the built tool; kept apart
 // from tool_runner.h, which does not depend on GoogleTest.
 #ifndef TASK2B_TESTS_TOOL_EXPECT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool_runner.h"
 
 #include <fcntl.h>

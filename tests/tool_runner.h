@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built tool in a scratch directory, as a user's script would.
 #ifndef TASK2B_TESTS_TOOL_RUNNER_H
 #define TASK2B_TESTS_TOOL_RUNNER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transform called directly, through every kernel this processor runs:
 // the model's result must come out whatever the split into blocks.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lint: the sources follow .clang-format, clang builds them with warnings as
 # errors and passes the tests, and clang-tidy (.clang-tidy) finds nothing in
 # any source file that build compiles.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite, but for the large streams, built with
 # AddressSanitizer and UndefinedBehaviorSanitizer: the tests and the tool
 # they run are both instrumented, and any report fails its test.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the coverage-guided fuzzer from the seed corpus for a bounded time.
 # A finding (a crash, a difference from the model, a sanitizer report, a
 # leak, a timeout) makes libFuzzer exit non-zero and fails the check.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The test suite, but for the large streams, with every run of the tool
 # under valgrind memcheck: an error makes the tool exit 99, which no test
 # expects. Then the fuzz corpus through every kernel under memcheck too,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds for AArch64 and runs the test suite, but for the large
 # streams, under qemu-user: the tests, and the tool they run, execute as
 # ARM code, so each kernel meant for that processor is tested on it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmark programs build, and bench/run.sh runs end to end on corpora
 # of a few MiB, its tool and baseline outputs agreeing, with the instruction
 # counts on x86-64 and, under qemu, AArch64, every kernel's output the same
