@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per input byte, which no machine's noise moves, for each
 # bench corpus: a whole run of the tool with its default kernel, less a run
 # on an empty input, and each kernel alone (bench/kernel_count, less a run

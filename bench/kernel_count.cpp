@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A measuring aid, not part of the tool: runs one kernel over a corpus in
 // the tool's 256 KiB blocks and prints the output size. An instruction
 // counter (valgrind, qemu-user) run on it, less a run with the kernel
