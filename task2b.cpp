@@ -453,11 +453,11 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     std::uint64_t not_word_before = state.in_word ? 0 : std::uint64_t{1} << 63;
     const char *p = in;
     char *q = out;
-    // The last place a whole block starts with what emit reads past it;
-    // none when n is shorter.
+    // Just past the last place where a whole block starts with what emit
+    // reads past it; in itself, so no block, when n is shorter.
     constexpr std::size_t reach = wide_block + ops::read_ahead;
-    const char *const last_block = n >= reach ? in + (n - reach) : nullptr;
-    while (p <= last_block) {
+    const char *const blocks_end = n >= reach ? in + (n - reach + 1) : in;
+    while (p < blocks_end) {
         block_masks m = ops::classify(p);
         std::uint64_t not_word = m.space | m.newline;
         std::uint64_t after_not_word = shift_in(not_word, not_word_before);

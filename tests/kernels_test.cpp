@@ -184,6 +184,15 @@ TEST_P(Kernels, CutAtEveryOffsetOfABlock) {
     }
 }
 
+// An empty piece may come with no buffer at all, as a fuzzer's empty
+// input does: nothing is read, nothing written, the state kept.
+TEST_P(Kernels, EmptyPieceWithoutABuffer) {
+    tidy_state state{5, true};
+    EXPECT_EQ(tidy_block_using(GetParam(), state, nullptr, 0, nullptr), 0U);
+    EXPECT_EQ(state.column, 5U);
+    EXPECT_TRUE(state.in_word);
+}
+
 // A piece, as one read returns it, ending at the cut, or just before or
 // after it, with the cut at every offset of a block: the chunk may be full
 // exactly when a piece or the blocks of a piece run out.
