@@ -405,6 +405,14 @@ struct word_ops {
         }
         std::uint64_t keep = ~drop;
         std::size_t o = 0;
+        if (insert == 0) {
+            for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
+                o += pack16(
+                    out + o, in + 16 * lane,
+                    static_cast<unsigned>((keep >> (16 * lane)) & 0xffff));
+            }
+            return out + o;
+        }
         for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
             auto lane_keep =
                 static_cast<unsigned>((keep >> (16 * lane)) & 0xffff);
