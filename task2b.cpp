@@ -23,7 +23,6 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <concepts>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
