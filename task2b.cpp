@@ -264,10 +264,10 @@ struct shuffle_layout {
 // The shuffles of the reachable keys only (22 KiB a variant) and their
 // output counts; for every key, where its entry is. The counts are 64 bits
 // wide and apart from the shuffles so that advancing the output is one add
-// of a loaded value. Built on first use rather than at compile time: the
-// key index takes 128 KiB, which would otherwise sit in the binary, and
-// writing it all at start makes the resident memory the same for every
-// input.
+// of a loaded value. Built when the kernels are listed rather than at
+// compile time: the key index takes 128 KiB, which would otherwise sit in
+// the binary, and writing it all at start makes the resident memory the
+// same for every input.
 template <shuffle_layout layout> struct shuffle_tables {
     std::array<std::uint16_t, 1U << 16> index;
     std::array<std::array<group_shuffle, reachable_groups>, layout.variants>
@@ -288,10 +288,11 @@ void build_group_shuffles(shuffle_tables<layout> &tables) {
             if (!reachable_group(drop, insert)) {
                 continue;
             }
+            std::size_t k = 0;
             for (std::size_t v = 0; v < layout.variants; ++v) {
                 group_shuffle &entry = tables.shuffle[v][next];
                 entry.from.fill(layout.space);
-                std::size_t k = 0;
+                k = 0;
                 for (unsigned bit = 0; bit < group_bytes; ++bit) {
                     if (((insert >> bit) & 1U) != 0) {
                         entry.from[k++] = layout.space;
@@ -301,8 +302,8 @@ void build_group_shuffles(shuffle_tables<layout> &tables) {
                             static_cast<std::uint8_t>(bit + group_bytes * v);
                     }
                 }
-                tables.count[next * layout.scale / 8] = k;
             }
+            tables.count[next * layout.scale / 8] = k;
             tables.index[drop | insert << 8] =
                 static_cast<std::uint16_t>(next * layout.scale);
             ++next;
@@ -323,9 +324,20 @@ const shuffle_tables<layout> &group_shuffles() {
 // The eight keys of a block, in group order.
 using block_keys = std::array<std::uint16_t, wide_block / group_bytes>;
 
+// Bit scans of a block's masks for kernels without tzcnt and lzcnt; of a
+// zero mask, 64.
+struct plain_bit_scans {
+    static std::size_t trailing_zeros(std::uint64_t mask) {
+        return static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    static std::size_t leading_zeros(std::uint64_t mask) {
+        return static_cast<std::size_t>(std::countl_zero(mask));
+    }
+};
+
 // The plain building blocks, in portable C++: 8-byte words compared all at
 // once with carry-free arithmetic, and bytes moved one at a time.
-struct word_ops {
+struct word_ops : plain_bit_scans {
     static std::uint64_t byte_mask(std::uint64_t word, char c) {
         constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
         std::uint64_t x =
@@ -370,14 +382,6 @@ struct word_ops {
         return o;
     }
 
-    // Of a zero mask, 64.
-    static std::size_t trailing_zeros(std::uint64_t mask) {
-        return static_cast<std::size_t>(std::countr_zero(mask));
-    }
-    static std::size_t leading_zeros(std::uint64_t mask) {
-        return static_cast<std::size_t>(std::countl_zero(mask));
-    }
-
     using tables = void; // none
     // Bytes past a block that emit may read.
     static constexpr std::size_t read_ahead = wide_block;
@@ -386,7 +390,6 @@ struct word_ops {
     // prose, is copied whole, each newline that ends a word moving the rest
     // one byte on; any other block is packed 16 bytes at a time. Writes at
     // most 3 * wide_block bytes from out.
-
     static char *emit(const void * /*no tables*/, const char *in, char *out,
                       std::uint64_t drop, std::uint64_t insert) {
         if (drop == 0) {
@@ -508,7 +511,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
 
 // SSE2 is part of x86-64 and finds the bytes; the shuffle needs SSSE3
 // (pshufb).
-struct ssse3_ops {
+struct ssse3_ops : plain_bit_scans {
     [[gnu::target("ssse3")]] static block_masks classify(const char *in) {
         const __m128i space = _mm_set1_epi8(' ');
         const __m128i newline = _mm_set1_epi8('\n');
@@ -529,14 +532,6 @@ struct ssse3_ops {
     static constexpr shuffle_layout layout{8, group_bytes, 1};
     using tables = shuffle_tables<layout>;
     static constexpr std::size_t read_ahead = 0;
-
-    // Of a zero mask, 64.
-    static std::size_t trailing_zeros(std::uint64_t mask) {
-        return static_cast<std::size_t>(std::countr_zero(mask));
-    }
-    static std::size_t leading_zeros(std::uint64_t mask) {
-        return static_cast<std::size_t>(std::countl_zero(mask));
-    }
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
     [[gnu::target("ssse3")]] static char *emit(const tables *tables,
@@ -618,15 +613,7 @@ tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out) {
 #if defined(__aarch64__)
 
 // NEON is part of AArch64, so this kernel needs no run-time check.
-struct neon_ops {
-    // Of a zero mask, 64.
-    static std::size_t trailing_zeros(std::uint64_t mask) {
-        return static_cast<std::size_t>(std::countr_zero(mask));
-    }
-    static std::size_t leading_zeros(std::uint64_t mask) {
-        return static_cast<std::size_t>(std::countl_zero(mask));
-    }
-
+struct neon_ops : plain_bit_scans {
     // One bit per byte from the comparison results of a block loaded with
     // vld4q_u8, which puts byte 4i + k in lane i of vector k: the shifts
     // and inserts gather the four vectors' bits of each lane into a

@@ -54,18 +54,18 @@ tool_count() {
 per_byte() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN {printf "%.3f", (a - b) / n}'; }
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN {printf "%s", v <= l ? "met" : "NOT met"}'; }
 
-# report ARCH COUNTER TOOL KERNEL_COUNT SUFFIX LIMIT KERNELS...
+# report COUNTER TOOL KERNEL_COUNT SUFFIX LIMIT KERNELS...
 report() {
-    local arch="$1" counter="$2" tool="$3" driver="$4" suffix="$5" limit="$6"
-    shift 6
+    local counter="$1" tool="$2" driver="$3" suffix="$4" limit="$5"
+    shift 5
     local kernels=("$@") kind size empty full k line
     printf '%-8s %-8s' corpus tool
     printf ' %-9s' "${kernels[@]}"
     echo
+    empty="$(tool_count "$counter" "$tool" "$work/empty.txt")"
     for kind in "${kinds[@]}"; do
         local corpus="$work/$kind$suffix.txt"
         size="$(stat -c %s "$corpus")"
-        empty="$(tool_count "$counter" "$tool" "$work/empty.txt")"
         full="$(tool_count "$counter" "$tool" "$corpus")"
         line="$(per_byte "$full" "$empty" "$size")"
         printf '%-8s %-8s' "$kind" "$line"
@@ -105,7 +105,7 @@ if [[ "$(uname -m)" == x86_64 ]]; then
         same_output "" "$build/bench/kernel_count" "$work/$kind.txt" "${kernels[@]}"
     done
     echo "x86-64 instructions per input byte (cachegrind), corpora of $corpus_mib MiB"
-    report x86-64 x86_count "$build/task2b" "$build/bench/kernel_count" "" 1.3 "${kernels[@]}"
+    report x86_count "$build/task2b" "$build/bench/kernel_count" "" 1.3 "${kernels[@]}"
 fi
 
 if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
@@ -118,7 +118,7 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
     done
     echo
     echo "AArch64 instructions per input byte (qemu-user), the first $arm_kib KiB of each corpus"
-    report aarch64 arm_count "$arm_build/task2b" "$arm_build/bench/kernel_count" -arm 1.6 \
+    report arm_count "$arm_build/task2b" "$arm_build/bench/kernel_count" -arm 1.6 \
         portable word neon
 else
     echo
