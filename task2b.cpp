@@ -3,9 +3,10 @@
 // words each followed by one space, long lines cut into 999-byte chunks.
 //
 // In layers, each using only those above it: the one message; the file
-// helpers (buffers, writes, opening the output); the transform, first the
-// byte loop that is its reference, then the 64-byte kernels; the choice of
-// kernel; and the run itself, remove_extra_spaces and main.
+// helpers (buffers, reads and writes, the rings of blocks between threads,
+// opening the output); the transform, first the byte loop that is its
+// reference, then the 64-byte kernels; the choice of kernel; and the run
+// itself: its three stages, remove_extra_spaces and main.
 #include "task2b.h"
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <csignal>
@@ -30,6 +32,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <semaphore>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 
@@ -52,23 +57,26 @@ std::size_t end_chunk(tidy_state &state, char *out) {
     return static_cast<std::size_t>(o - out);
 }
 
-// Large blocks amortise the system calls; the buffers stay fixed whatever
-// the size of the input or the length of its lines. Measured on a 16-core
-// AMD EPYC (Zen 3, 512 KiB L2 a core), files in tmpfs, median of 9 runs
-// interleaved with `cat input > output` on the same file:
+// The input goes through in blocks, each tidied while the next is read
+// and the one before is written; a ring of a few blocks sits between each
+// two of those stages. The buffers stay fixed whatever the size of the
+// input or the length of its lines. Measured on a 15-core AMD EPYC (Zen 3,
+// 512 KiB L2 a core), files in tmpfs, the tool against bench/io_floor (the
+// same reads and writes, one after the other, no transform), medians of 21
+// (mixed text, 256 MiB) and 31 (space-heavy, 128 MiB) interleaved runs:
 //
-//   block      mixed text 256 MiB    space-heavy 128 MiB
-//              tool / cat            tool / cat
-//   128 KiB    1.53                  0.99
-//   256 KiB    1.68                  1.09
-//   512 KiB    1.49                  1.11
-//   1 MiB      1.46                  1.05
+//   block     blocks a ring   mixed / floor   spaces / floor   peak memory
+//   256 KiB   2               1.01            1.37             3796 KiB
+//   192 KiB   3               0.94            1.36             3892 KiB
+//   128 KiB   3               0.99            1.40             3528 KiB
+//   128 KiB   4               0.95            1.42             3868 KiB
+//   (one thread, 256 KiB      1.52            1.81             3476 KiB)
 //
-// The differences are within the noise of that shared machine (about 10%
-// from run to run). 256 KiB keeps the input block and its output within
-// the L2 cache, and the resident memory well under 4 MiB: the output
-// buffer is three times the block.
-constexpr std::size_t io_block_size = std::size_t{256} * 1024;
+// The differences between the rings are within the noise of that shared
+// machine (5 to 10% from run to run); the smallest keeps the memory where
+// it was with one thread.
+constexpr std::size_t io_block_size = std::size_t{128} * 1024;
+constexpr std::size_t ring_blocks = 3;
 
 // The buffers start on a page: the kernel copies into and out of a
 // misaligned buffer at a fraction of the speed on some processors (a read
@@ -86,19 +94,93 @@ aligned_buffer allocate_aligned(std::size_t bytes) {
         static_cast<char *>(::operator new[](bytes, buffer_alignment)));
 }
 
-void write_all(int fd, const char *data, std::size_t size) {
+// Retries a read that a signal interrupted; -1 on any other failure.
+ssize_t read_some(int fd, char *data, std::size_t size) {
+    ssize_t got = 0;
+    do {
+        got = read(fd, data, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Writes it all, however little each write takes; false on a failure.
+bool write_all(int fd, const char *data, std::size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            fail();
+            return false;
         }
         data += written;
         size -= static_cast<std::size_t>(written);
     }
+    return true;
 }
+
+// How a block left the stage before: full of data, the last one (empty),
+// or the stage's failure to make it.
+enum class block_status { data, last, failed };
+
+// Buffers that go round between two threads: one fills them, the other
+// empties them in the same order, and either waits only when the other is
+// a whole ring behind. A consumer that cannot go on keeps taking blocks, so
+// that its producer never waits for it, and says so with stop().
+class block_ring {
+  public:
+    static constexpr std::size_t slots = ring_blocks;
+
+    explicit block_ring(std::size_t slot_size) {
+        for (aligned_buffer &buffer : buffers_) {
+            buffer = allocate_aligned(slot_size);
+            // Touched once, whole, so that the resident memory is the same
+            // for every input instead of growing with the largest block.
+            std::memset(buffer.get(), 0, slot_size);
+        }
+    }
+
+    // The producer's side: an empty buffer, then what it now holds.
+    char *fill() {
+        empty_.acquire();
+        return buffers_[fill_at_].get();
+    }
+    void filled(std::size_t size, block_status status) {
+        sizes_[fill_at_] = size;
+        statuses_[fill_at_] = status;
+        fill_at_ = (fill_at_ + 1) % slots;
+        full_.release();
+    }
+
+    // The consumer's side: the oldest full buffer, then its return.
+    struct block {
+        const char *data;
+        std::size_t size;
+        block_status status;
+    };
+    block take() {
+        full_.acquire();
+        return {buffers_[take_at_].get(), sizes_[take_at_],
+                statuses_[take_at_]};
+    }
+    void taken() {
+        take_at_ = (take_at_ + 1) % slots;
+        empty_.release();
+    }
+
+    void stop() { stopped_.store(true, std::memory_order_relaxed); }
+    bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+  private:
+    std::array<aligned_buffer, slots> buffers_;
+    std::array<std::size_t, slots> sizes_{};
+    std::array<block_status, slots> statuses_{};
+    std::size_t fill_at_ = 0;
+    std::size_t take_at_ = 0;
+    std::counting_semaphore<slots> empty_{slots};
+    std::counting_semaphore<slots> full_{0};
+    std::atomic<bool> stopped_{false};
+};
 
 bool same_regular_file(const struct stat &a, const struct stat &b) {
     return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -792,6 +874,66 @@ std::size_t tidy_finish(tidy_state &state, char *out) {
     return state.column > 0 ? end_chunk(state, out) : 0;
 }
 
+// The run is three stages, each a thread where the system gives one: the
+// reads, the transform and the writes, with a ring of blocks between each
+// two. The copies into and out of the kernel's file cache then overlap the
+// transform instead of adding to it.
+
+// Reads the next block into the ring; false once it has passed on the
+// last, at the end of the input or at a failed read.
+bool read_stage(int fd, block_ring &inputs) {
+    char *slot = inputs.fill();
+    ssize_t got = read_some(fd, slot, io_block_size);
+    if (got > 0) {
+        inputs.filled(static_cast<std::size_t>(got), block_status::data);
+        return true;
+    }
+    inputs.filled(0, got == 0 ? block_status::last : block_status::failed);
+    return false;
+}
+
+// Tidies the next block from one ring into the other, and after the last
+// ends the chunk left open; false once it has passed on the last.
+bool tidy_stage(tidy_state &state, block_ring &inputs, block_ring &outputs) {
+    block_ring::block in = inputs.take();
+    // What was written stays: it is a prefix of the full result.
+    if (in.status == block_status::failed || outputs.stopped()) {
+        fail();
+    }
+    char *out = outputs.fill();
+    bool last = in.status == block_status::last;
+    std::size_t size = last ? tidy_finish(state, out)
+                            : tidy_block(state, in.data, in.size, out);
+    inputs.taken();
+    outputs.filled(size, in.status);
+    return !last;
+}
+
+// Writes the next block from the ring; false after the last. After a
+// failed write the rest are only taken, and the ring stopped tells why.
+bool write_stage(int fd, block_ring &outputs) {
+    block_ring::block out = outputs.take();
+    if (!outputs.stopped() && !write_all(fd, out.data, out.size)) {
+        outputs.stop();
+    }
+    outputs.taken();
+    return out.status != block_status::last;
+}
+
+// A thread that runs a stage to its end, or none where the system has none
+// to give (a limit on processes, say); the run then takes the stage's turn
+// itself.
+template <class stage> std::thread start_stage(stage run) {
+    try {
+        return std::thread([run] {
+            while (run()) {
+            }
+        });
+    } catch (const std::system_error &) {
+        return std::thread{};
+    }
+}
+
 void remove_extra_spaces(const char *input_path, const char *output_path) {
     int in_fd = open(input_path, O_RDONLY | O_CLOEXEC);
     int out_fd = open_output(output_path, in_fd, input_path);
@@ -800,39 +942,33 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     }
     posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    aligned_buffer in_storage = allocate_aligned(io_block_size);
-    const std::size_t out_size =
-        tidy_output_bound(io_block_size) + tidy_finish_bound;
-    aligned_buffer out_storage = allocate_aligned(out_size);
-    char *in_buf = in_storage.get();
-    char *out_buf = out_storage.get();
-    // Touched once, whole, so that the resident memory is the same for
-    // every input instead of growing with the largest block's output.
-    std::memset(in_buf, 0, io_block_size);
-    std::memset(out_buf, 0, out_size);
+    block_ring inputs(io_block_size);
+    block_ring outputs(tidy_output_bound(io_block_size) + tidy_finish_bound);
     // The kernel and its tables are chosen and built before the first read.
     (void)tidy_kernels_available();
+    std::thread reader = start_stage([&] { return read_stage(in_fd, inputs); });
+    std::thread writer =
+        start_stage([&] { return write_stage(out_fd, outputs); });
     tidy_state state;
-    for (;;) {
-        ssize_t got = read(in_fd, in_buf, io_block_size);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // What was written stays: it is a prefix of the full result.
-            fail();
+    bool more = true;
+    while (more) {
+        if (!reader.joinable()) {
+            (void)read_stage(in_fd, inputs);
         }
-        if (got == 0) {
-            break;
+        more = tidy_stage(state, inputs, outputs);
+        if (!writer.joinable()) {
+            (void)write_stage(out_fd, outputs);
         }
-        std::size_t n =
-            tidy_block(state, in_buf, static_cast<std::size_t>(got), out_buf);
-        write_all(out_fd, out_buf, n);
     }
-    write_all(out_fd, out_buf, tidy_finish(state, out_buf));
+    for (std::thread *stage : {&reader, &writer}) {
+        if (stage->joinable()) {
+            stage->join();
+        }
+    }
     close(in_fd);
-    // A full disk or a network file system may report a lost write only here.
-    if (close(out_fd) != 0) {
+    // A full disk or a network file system may report a lost write only at
+    // the close.
+    if (outputs.stopped() || close(out_fd) != 0) {
         fail();
     }
 }

@@ -22,10 +22,13 @@ struct tidy_state {
     bool in_word = false;   // the last byte consumed was a word byte
 };
 
-// No byte of input yields more than three bytes of output: a word byte
-// that ends a cut chunk is followed by a space and a newline.
-constexpr std::size_t tidy_output_bound(std::size_t input_size) {
-    return 3 * input_size;
+// The most bytes that n bytes of input make tidy_block write. Each byte is
+// written once; at most every other one brings a space before it (a newline
+// after a word byte); n bytes reach at most n / chunk_limit + 1 cuts, each
+// ending its chunk with a space and a newline; and a kernel's stores may
+// reach up to 64 bytes past its output.
+constexpr std::size_t tidy_output_bound(std::size_t n) {
+    return n + (n + 1) / 2 + 2 * (n / chunk_limit + 1) + 64;
 }
 
 // The most that tidy_finish writes.

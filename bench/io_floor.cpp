@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A comparison point for the benchmark, not part of the tool: the tool's
-// reads and writes with the transform left out. It reads input_2b.txt in
-// the tool's blocks and writes output_2b.txt with as many bytes as the
-// tool's output has, spread over the blocks in proportion, so that its
-// time is what the system calls alone cost; no transform can beat it.
+// reads and writes with the transform left out, one after the other on one
+// thread. It reads input_2b.txt in the tool's blocks and writes
+// output_2b.txt with as many bytes as the tool's output has, spread over
+// the blocks in proportion, so that its time is what the system calls
+// alone cost. The tool overlaps the three on threads of their own, so it
+// can come in under this.
 //
 //   io_floor OUTPUT_BYTES
 #include <fcntl.h>
@@ -18,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t block_size = std::size_t{256} * 1024;
+constexpr std::size_t block_size = std::size_t{128} * 1024;
 
 [[noreturn]] void die(const char *what) {
     std::perror(what);

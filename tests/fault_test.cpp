@@ -132,11 +132,12 @@ std::vector<std::string> shim_env(std::vector<std::string> settings,
 }
 
 // What the library reported: how many writes it cut short, how many it
-// interrupted and how many closes it failed.
+// interrupted, how many closes it failed and how many threads it refused.
 struct shim_report {
     long long short_writes = -1;
     long long interrupted = -1;
     long long failed_closes = -1;
+    long long refused_threads = -1;
 };
 
 shim_report read_report(const std::filesystem::path &path) {
@@ -144,7 +145,7 @@ shim_report read_report(const std::filesystem::path &path) {
     std::ifstream file(path);
     std::string label;
     file >> label >> report.short_writes >> label >> report.interrupted >>
-        label >> report.failed_closes;
+        label >> report.failed_closes >> label >> report.refused_threads;
     return report;
 }
 #endif
@@ -165,7 +166,7 @@ TEST(ReadFaults, ReadErrorGivesErrorAndPrefix) {
     const std::string input = random_text(8 << 20, 10);
     const std::string expected = tidy_model(input);
     dir.write(input_name, input);
-    const std::size_t fail_after[] = {0, 1, 262144, (5 << 20) + 3};
+    const std::size_t fail_after[] = {0, 1, 131072, (5 << 20) + 3};
     for (std::size_t after : fail_after) {
         SCOPED_TRACE("read fails after " + std::to_string(after) + " bytes");
         tool_options options;
@@ -230,7 +231,7 @@ TEST_P(PartialWrites, StillWriteTheWholeResult) {
 }
 
 // A byte a write is the slowest case, so its input is kept small; the
-// larger inputs span several of the tool's 256 KiB blocks.
+// larger inputs span several of the tool's 128 KiB blocks.
 INSTANTIATE_TEST_SUITE_P(
     WriteFaults, PartialWrites,
     testing::Values(
@@ -270,5 +271,31 @@ INSTANTIATE_TEST_SUITE_P(WriteFaults, FailedClose, testing::Values(EIO, EDQUOT),
                              return std::string(p.param == EIO ? "EIO"
                                                                : "EDQUOT");
                          });
+
+// Where the system gives no threads (a limit on processes, say), the tool
+// takes each stage's turn itself: the same result, and a write that fails
+// part-way still reported.
+TEST(ThreadFaults, WithoutThreadsTheSameResult) {
+    SKIP_WITHOUT_SHIM();
+#ifdef TASK2B_IO_FAULT_SHIM
+    scratch_dir dir;
+    const std::string input = random_text(3 << 20, 13);
+    const std::string expected = tidy_model(input);
+    dir.write(input_name, input);
+    tool_options options;
+    options.env = shim_env({"TASK2B_REFUSE_THREADS=1"}, dir / "report");
+    tool_result result = run_tool(dir.path(), options);
+    expect_succeeded(result);
+    EXPECT_TRUE(is_whole(dir.read(output_name), expected));
+    EXPECT_EQ(read_report(dir / "report").refused_threads, 2);
+
+    options.file_size_limit = 300007;
+    result = run_tool(dir.path(), options);
+    expect_failed(result);
+    std::string output = dir.read(output_name);
+    EXPECT_EQ(output.size(), options.file_size_limit);
+    EXPECT_TRUE(is_prefix_of(output, expected));
+#endif
+}
 
 } // namespace

@@ -74,7 +74,7 @@ TEST_P(Transform, RandomInputsAndSplitsMatchModel) {
 
 TEST_P(Transform, OneByteAtATimeStaysWithinBound) {
     // A word byte that ends a cut chunk grows most: it brings a space and a
-    // newline with it, and the bound must allow for exactly that.
+    // newline with it.
     const std::string input =
         std::string(998, 'a') + "b" + "c\n " + std::string(997, ' ') + "d";
     tidy_state state;
@@ -88,7 +88,8 @@ TEST_P(Transform, OneByteAtATimeStaysWithinBound) {
     }
     char tail[tidy_finish_bound];
     out.append(tail, tidy_finish(state, tail));
-    EXPECT_EQ(largest, tidy_output_bound(1));
+    EXPECT_EQ(largest, std::size_t{3});
+    EXPECT_LE(largest, tidy_output_bound(1));
     EXPECT_EQ(out, tidy_model(input));
 }
 
