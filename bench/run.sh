@@ -139,11 +139,19 @@ done
 echo
 # Address-space randomisation alone moves the figure by up to about 100 KiB
 # from run to run (how the kernel maps the libraries' pages around each
-# fault depends on where they land), so each input is run five times, and
-# once more with randomisation off (setarch -R), where the figure depends
-# only on the input.
+# fault depends on where they land), and so do the tool's threads, spread
+# over processors: Linux counts resident pages on each processor and adds
+# them to the figure GNU time reads in batches (32 pages on a machine of
+# up to 16 processors), so pages still counted on another processor are
+# missed, or not, by chance. Each input is run five times, and once more
+# with randomisation off (setarch -R) and every thread on one processor
+# (taskset), where the figure depends only on the input.
 fixed_layout=()
 if setarch -R true 2>/dev/null; then fixed_layout=(setarch -R); fi
+one_cpu="$(taskset -pc $$ 2>/dev/null | sed -n 's/.*: *\([0-9]*\).*/\1/p')"
+if ((${#fixed_layout[@]})) && [[ -n "$one_cpu" ]]; then
+    fixed_layout+=(taskset -c "$one_cpu")
+fi
 echo "peak resident memory of the tool (GNU time, KiB): median and range of 5 runs${fixed_layout:+; with a fixed layout}"
 peaks=()
 every=()
