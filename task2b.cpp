@@ -6,10 +6,11 @@
 // helpers (buffers, reads and writes, the rings of blocks between threads,
 // opening the output); the transform, first the byte loop that is its
 // reference, then the 64-byte kernels; the choice of kernel; and the run
-// itself: its three stages, remove_extra_spaces and main.
+// itself: its stages, remove_extra_spaces and main.
 #include "task2b.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,25 +59,26 @@ std::size_t end_chunk(tidy_state &state, char *out) {
 }
 
 // The input goes through in blocks, each tidied while the next is read
-// and the one before is written; a ring of a few blocks sits between each
-// two of those stages. The buffers stay fixed whatever the size of the
-// input or the length of its lines. Measured on a 15-core AMD EPYC (Zen 3,
-// 512 KiB L2 a core), files in tmpfs, the tool against bench/io_floor (the
-// same reads and writes, one after the other, no transform), medians of 21
-// (mixed text, 256 MiB) and 31 (space-heavy, 128 MiB) interleaved runs:
+// and the one before is written, with a ring of a few blocks between each
+// two stages. The buffers stay fixed whatever the size of the input or the
+// length of its lines. Measured on a 15-core AMD EPYC (Zen 3, 512 KiB L2 a
+// core), files in tmpfs, the tool against bench/io_floor (the same reads
+// and writes one after the other, no transform), medians of 15 (mixed
+// text, 256 MiB) and 21 (space-heavy, 128 MiB) interleaved runs:
 //
-//   block     blocks a ring   mixed / floor   spaces / floor   peak memory
-//   256 KiB   2               1.01            1.37             3796 KiB
-//   192 KiB   3               0.94            1.36             3892 KiB
-//   128 KiB   3               0.99            1.40             3528 KiB
-//   128 KiB   4               0.95            1.42             3868 KiB
-//   (one thread, 256 KiB      1.52            1.81             3476 KiB)
+//   tidiers  block    blocks a ring  mixed / floor  spaces / floor  memory
+//   one      256 KiB  (no threads)   1.52           1.81            3476 KiB
+//   one      128 KiB  3              0.93           1.55            3528 KiB
+//   two      128 KiB  2              0.94           1.16            3920 KiB
+//   two       96 KiB  2              0.99           1.18            3664 KiB
+//   two       64 KiB  3              0.98           1.27            3792 KiB
+//   two       64 KiB  2                             1.29            3408 KiB
 //
-// The differences between the rings are within the noise of that shared
-// machine (5 to 10% from run to run); the smallest keeps the memory where
-// it was with one thread.
-constexpr std::size_t io_block_size = std::size_t{128} * 1024;
-constexpr std::size_t ring_blocks = 3;
+// On two processors (taskset), one tidier with three 96 KiB blocks a ring
+// took 1.13 and 1.38 times the floor, with three 128 KiB blocks 1.17 and
+// 1.46. Rings of three 128 KiB blocks for two tidiers took 4560 KiB.
+constexpr std::size_t io_block_size = std::size_t{96} * 1024;
+constexpr std::size_t max_ring_blocks = 3;
 
 // The buffers start on a page: the kernel copies into and out of a
 // misaligned buffer at a fraction of the speed on some processors (a read
@@ -125,18 +127,18 @@ enum class block_status { data, last, failed };
 
 // Buffers that go round between two threads: one fills them, the other
 // empties them in the same order, and either waits only when the other is
-// a whole ring behind. A consumer that cannot go on keeps taking blocks, so
-// that its producer never waits for it, and says so with stop().
+// a whole ring behind. Each block carries the transform's state at its
+// start, so that whichever thread tidies it needs nothing from the others.
 class block_ring {
   public:
-    static constexpr std::size_t slots = ring_blocks;
-
-    explicit block_ring(std::size_t slot_size) {
-        for (aligned_buffer &buffer : buffers_) {
-            buffer = allocate_aligned(slot_size);
+    // A ring of no blocks is one that the run does not use.
+    block_ring(std::size_t slot_size, std::size_t slots)
+        : slots_(slots), empty_(static_cast<std::ptrdiff_t>(slots)) {
+        for (std::size_t i = 0; i < slots; ++i) {
+            buffers_[i] = allocate_aligned(slot_size);
             // Touched once, whole, so that the resident memory is the same
             // for every input instead of growing with the largest block.
-            std::memset(buffer.get(), 0, slot_size);
+            std::memset(buffers_[i].get(), 0, slot_size);
         }
     }
 
@@ -145,10 +147,11 @@ class block_ring {
         empty_.acquire();
         return buffers_[fill_at_].get();
     }
-    void filled(std::size_t size, block_status status) {
+    void filled(std::size_t size, block_status status, tidy_state start = {}) {
         sizes_[fill_at_] = size;
         statuses_[fill_at_] = status;
-        fill_at_ = (fill_at_ + 1) % slots;
+        starts_[fill_at_] = start;
+        fill_at_ = (fill_at_ + 1) % slots_;
         full_.release();
     }
 
@@ -157,29 +160,28 @@ class block_ring {
         const char *data;
         std::size_t size;
         block_status status;
+        tidy_state start;
     };
     block take() {
         full_.acquire();
-        return {buffers_[take_at_].get(), sizes_[take_at_],
-                statuses_[take_at_]};
+        return {buffers_[take_at_].get(), sizes_[take_at_], statuses_[take_at_],
+                starts_[take_at_]};
     }
     void taken() {
-        take_at_ = (take_at_ + 1) % slots;
+        take_at_ = (take_at_ + 1) % slots_;
         empty_.release();
     }
 
-    void stop() { stopped_.store(true, std::memory_order_relaxed); }
-    bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
-
   private:
-    std::array<aligned_buffer, slots> buffers_;
-    std::array<std::size_t, slots> sizes_{};
-    std::array<block_status, slots> statuses_{};
+    std::size_t slots_;
+    std::array<aligned_buffer, max_ring_blocks> buffers_;
+    std::array<std::size_t, max_ring_blocks> sizes_{};
+    std::array<block_status, max_ring_blocks> statuses_{};
+    std::array<tidy_state, max_ring_blocks> starts_{};
     std::size_t fill_at_ = 0;
     std::size_t take_at_ = 0;
-    std::counting_semaphore<slots> empty_{slots};
-    std::counting_semaphore<slots> full_{0};
-    std::atomic<bool> stopped_{false};
+    std::counting_semaphore<max_ring_blocks> empty_;
+    std::counting_semaphore<max_ring_blocks> full_{0};
 };
 
 bool same_regular_file(const struct stat &a, const struct stat &b) {
@@ -874,59 +876,139 @@ std::size_t tidy_finish(tidy_state &state, char *out) {
     return state.column > 0 ? end_chunk(state, out) : 0;
 }
 
-// The run is three stages, each a thread where the system gives one: the
-// reads, the transform and the writes, with a ring of blocks between each
-// two. The copies into and out of the kernel's file cache then overlap the
-// transform instead of adding to it.
-
-// Reads the next block into the ring; false once it has passed on the
-// last, at the end of the input or at a failed read.
-bool read_stage(int fd, block_ring &inputs) {
-    char *slot = inputs.fill();
-    ssize_t got = read_some(fd, slot, io_block_size);
-    if (got > 0) {
-        inputs.filled(static_cast<std::size_t>(got), block_status::data);
-        return true;
+// A chunk ends at a newline and after every chunk_limit bytes, and each
+// ending starts the state afresh.
+tidy_state tidy_advance(tidy_state state, const char *in, std::size_t n) {
+    if (n == 0) {
+        return state;
     }
-    inputs.filled(0, got == 0 ? block_status::last : block_status::failed);
-    return false;
+    const void *newline = memrchr(in, '\n', n);
+    std::size_t column =
+        newline != nullptr
+            ? static_cast<std::size_t>(in + n -
+                                       static_cast<const char *>(newline) - 1) %
+                  chunk_limit
+            : (state.column + n) % chunk_limit;
+    char last = in[n - 1];
+    return {column, column != 0 && last != ' ' && last != '\n'};
 }
 
-// Tidies the next block from one ring into the other, and after the last
-// ends the chunk left open; false once it has passed on the last.
-bool tidy_stage(tidy_state &state, block_ring &inputs, block_ring &outputs) {
-    block_ring::block in = inputs.take();
-    // What was written stays: it is a prefix of the full result.
-    if (in.status == block_status::failed || outputs.stopped()) {
-        fail();
+// The run is four stages, each a thread where the system gives one: the
+// reads, two transforms taking every other block, and the writes, with a
+// ring of blocks between each two. The copies into and out of the kernel's
+// file cache then overlap the transform instead of adding to it, and the
+// transform, the slowest stage on space-heavy text, runs on two.
+constexpr std::size_t tidiers = 2;
+using block_rings = std::array<block_ring, tidiers>;
+
+// The second tidier pays only where every stage has a processor: on two
+// processors, four threads took 1.22 times the I/O floor on mixed text,
+// against 0.96 for three.
+bool processors_for_every_stage() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 &&
+           CPU_COUNT(&allowed) >= 4;
+}
+
+// Reads the input in blocks, handing them to the tidiers' rings in turn,
+// each with the state the transform starts it in.
+class block_reader {
+  public:
+    block_reader(int fd, block_rings &rings, std::size_t in_turn)
+        : fd_(fd), rings_(rings), in_turn_(in_turn) {}
+
+    // Reads the next block; false once the end of the input or a failed
+    // read has been passed on, to every ring, so that each tidier stops.
+    bool step() {
+        block_ring &ring = rings_[next_++ % in_turn_];
+        char *slot = ring.fill();
+        ssize_t got = read_some(fd_, slot, io_block_size);
+        if (got > 0) {
+            auto size = static_cast<std::size_t>(got);
+            tidy_state start = state_;
+            state_ = tidy_advance(state_, slot, size);
+            ring.filled(size, block_status::data, start);
+            return true;
+        }
+        block_status end = got == 0 ? block_status::last : block_status::failed;
+        // The chunk left open is ended by whoever takes this block; the
+        // others take an empty state and so end nothing.
+        ring.filled(0, end, state_);
+        for (std::size_t other = 1; other < in_turn_; ++other) {
+            block_ring &next = rings_[next_++ % in_turn_];
+            (void)next.fill();
+            next.filled(0, end);
+        }
+        done_ = true;
+        return false;
     }
+    bool done() const { return done_; }
+
+  private:
+    int fd_;
+    block_rings &rings_;
+    std::size_t in_turn_;
+    std::size_t next_ = 0;
+    tidy_state state_;
+    bool done_ = false;
+};
+
+// Tidies the next block from one ring into the other; after the last,
+// ends the chunk left open. Returns how the block came.
+block_status tidy_step(block_ring &inputs, block_ring &outputs) {
+    block_ring::block in = inputs.take();
     char *out = outputs.fill();
-    bool last = in.status == block_status::last;
-    std::size_t size = last ? tidy_finish(state, out)
-                            : tidy_block(state, in.data, in.size, out);
+    tidy_state state = in.start;
+    std::size_t size = 0;
+    if (in.status == block_status::data) {
+        size = tidy_block(state, in.data, in.size, out);
+    } else if (in.status == block_status::last) {
+        size = tidy_finish(state, out);
+    }
     inputs.taken();
     outputs.filled(size, in.status);
-    return !last;
+    return in.status;
 }
 
-// Writes the next block from the ring; false after the last. After a
-// failed write the rest are only taken, and the ring stopped tells why.
-bool write_stage(int fd, block_ring &outputs) {
-    block_ring::block out = outputs.take();
-    if (!outputs.stopped() && !write_all(fd, out.data, out.size)) {
-        outputs.stop();
+// Writes the tidied blocks, taking them from the tidiers' rings in turn.
+// After a failed write it only takes them, so that no tidier waits for it,
+// until the last; failed() tells the run.
+class block_writer {
+  public:
+    block_writer(int fd, block_rings &rings, std::size_t in_turn)
+        : fd_(fd), rings_(rings), in_turn_(in_turn) {}
+
+    // Writes the next block; false after the last.
+    bool step() {
+        block_ring &ring = rings_[next_++ % in_turn_];
+        block_ring::block out = ring.take();
+        if (!failed() && !write_all(fd_, out.data, out.size)) {
+            failed_.store(true, std::memory_order_relaxed);
+        }
+        ring.taken();
+        done_ = out.status != block_status::data;
+        return !done_;
     }
-    outputs.taken();
-    return out.status != block_status::last;
-}
+    bool done() const { return done_; }
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
-// A thread that runs a stage to its end, or none where the system has none
-// to give (a limit on processes, say); the run then takes the stage's turn
-// itself.
-template <class stage> std::thread start_stage(stage run) {
+  private:
+    int fd_;
+    block_rings &rings_;
+    std::size_t in_turn_;
+    std::size_t next_ = 0;
+    bool done_ = false;
+    std::atomic<bool> failed_{false};
+};
+
+// A thread that runs a stage until it says it is done, or none where the
+// system has none to give (a limit on processes, say); the run then takes
+// the stage's turns itself.
+template <class stage> std::thread start_stage(stage step) {
     try {
-        return std::thread([run] {
-            while (run()) {
+        return std::thread([step] {
+            while (step()) {
             }
         });
     } catch (const std::system_error &) {
@@ -942,25 +1024,50 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     }
     posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    block_ring inputs(io_block_size);
-    block_ring outputs(tidy_output_bound(io_block_size) + tidy_finish_bound);
+    // Each ring of two holds two blocks; a ring of one, three. The memory
+    // is about the same.
+    const bool two = processors_for_every_stage();
+    const std::size_t first_slots = two ? 2 : 3;
+    const std::size_t second_slots = two ? 2 : 0;
+    const std::size_t out_size =
+        tidy_output_bound(io_block_size) + tidy_finish_bound;
+    block_rings inputs{block_ring(io_block_size, first_slots),
+                       block_ring(io_block_size, second_slots)};
+    block_rings outputs{block_ring(out_size, first_slots),
+                        block_ring(out_size, second_slots)};
     // The kernel and its tables are chosen and built before the first read.
     (void)tidy_kernels_available();
-    std::thread reader = start_stage([&] { return read_stage(in_fd, inputs); });
-    std::thread writer =
-        start_stage([&] { return write_stage(out_fd, outputs); });
-    tidy_state state;
-    bool more = true;
-    while (more) {
-        if (!reader.joinable()) {
-            (void)read_stage(in_fd, inputs);
+    // The second tidier takes the odd blocks, if it can be had.
+    std::thread second;
+    if (two) {
+        second = start_stage([&] {
+            return tidy_step(inputs[1], outputs[1]) == block_status::data;
+        });
+    }
+    const std::size_t in_turn = second.joinable() ? 2 : 1;
+    block_reader reader(in_fd, inputs, in_turn);
+    block_writer writer(out_fd, outputs, in_turn);
+    std::thread reading = start_stage([&] { return reader.step(); });
+    std::thread writing = start_stage([&] { return writer.step(); });
+    for (;;) {
+        for (std::size_t turn = 0;
+             turn < in_turn && !reading.joinable() && !reader.done(); ++turn) {
+            (void)reader.step();
         }
-        more = tidy_stage(state, inputs, outputs);
-        if (!writer.joinable()) {
-            (void)write_stage(out_fd, outputs);
+        block_status status = tidy_step(inputs[0], outputs[0]);
+        // What was written stays: it is a prefix of the full result.
+        if (status == block_status::failed || writer.failed()) {
+            fail();
+        }
+        for (std::size_t turn = 0;
+             turn < in_turn && !writing.joinable() && !writer.done(); ++turn) {
+            (void)writer.step();
+        }
+        if (status == block_status::last) {
+            break;
         }
     }
-    for (std::thread *stage : {&reader, &writer}) {
+    for (std::thread *stage : {&second, &reading, &writing}) {
         if (stage->joinable()) {
             stage->join();
         }
@@ -968,7 +1075,7 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     close(in_fd);
     // A full disk or a network file system may report a lost write only at
     // the close.
-    if (outputs.stopped() || close(out_fd) != 0) {
+    if (writer.failed() || close(out_fd) != 0) {
         fail();
     }
 }

@@ -64,6 +64,11 @@ std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,
 // Ends a chunk left open at the end of the input.
 std::size_t tidy_finish(tidy_state &state, char *out);
 
+// The state that tidy_block leaves after n bytes, without tidying them: it
+// follows from the last newline and the last byte alone, so that the blocks
+// after these can be tidied before these are.
+tidy_state tidy_advance(tidy_state state, const char *in, std::size_t n);
+
 // Rewrites the file at input_path into the file at output_path. Returns
 // only on success; on any failure prints "Error" and exits with status 1.
 void remove_extra_spaces(const char *input_path, const char *output_path);

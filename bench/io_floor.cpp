@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t block_size = std::size_t{128} * 1024;
+constexpr std::size_t block_size = std::size_t{96} * 1024;
 
 [[noreturn]] void die(const char *what) {
     std::perror(what);

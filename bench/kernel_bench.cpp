@@ -3,7 +3,7 @@
 //
 //   kernel_bench CORPUS... [--benchmark_...]
 //
-// Each corpus (from make_corpus) is fed in 128 KiB blocks, each copied first
+// Each corpus (from make_corpus) is fed in 96 KiB blocks, each copied first
 // into a staging buffer as the tool's read() does, so that the transform
 // reads from cache as it does in the tool. The row "copy" does only that
 // copy and a second one to the output, the floor for any kernel. The figure
@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::size_t block_size = 128 * 1024;
+constexpr std::size_t block_size = 96 * 1024;
 
 struct page_buffer {
     explicit page_buffer(std::size_t size)

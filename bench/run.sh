@@ -145,7 +145,9 @@ echo
 # up to 16 processors), so pages still counted on another processor are
 # missed, or not, by chance. Each input is run five times, and once more
 # with randomisation off (setarch -R) and every thread on one processor
-# (taskset), where the figure depends only on the input.
+# (taskset), where the figure depends only on the input. On one processor
+# the tool runs one tidier, not two, with rings of the same total size;
+# the five runs before use what the machine gives.
 fixed_layout=()
 if setarch -R true 2>/dev/null; then fixed_layout=(setarch -R); fi
 one_cpu="$(taskset -pc $$ 2>/dev/null | sed -n 's/.*: *\([0-9]*\).*/\1/p')"

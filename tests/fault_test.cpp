@@ -3,6 +3,7 @@
 // leave an output that is an exact prefix of the full result: the lines
 // written before the fault are kept and nothing wrong is added after them.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -166,7 +167,7 @@ TEST(ReadFaults, ReadErrorGivesErrorAndPrefix) {
     const std::string input = random_text(8 << 20, 10);
     const std::string expected = tidy_model(input);
     dir.write(input_name, input);
-    const std::size_t fail_after[] = {0, 1, 131072, (5 << 20) + 3};
+    const std::size_t fail_after[] = {0, 1, 98304, (5 << 20) + 3};
     for (std::size_t after : fail_after) {
         SCOPED_TRACE("read fails after " + std::to_string(after) + " bytes");
         tool_options options;
@@ -231,7 +232,7 @@ TEST_P(PartialWrites, StillWriteTheWholeResult) {
 }
 
 // A byte a write is the slowest case, so its input is kept small; the
-// larger inputs span several of the tool's 128 KiB blocks.
+// larger inputs span several of the tool's 96 KiB blocks.
 INSTANTIATE_TEST_SUITE_P(
     WriteFaults, PartialWrites,
     testing::Values(
@@ -272,22 +273,38 @@ INSTANTIATE_TEST_SUITE_P(WriteFaults, FailedClose, testing::Values(EIO, EDQUOT),
                                                                : "EDQUOT");
                          });
 
-// Where the system gives no threads (a limit on processes, say), the tool
-// takes each stage's turn itself: the same result, and a write that fails
-// part-way still reported.
-TEST(ThreadFaults, WithoutThreadsTheSameResult) {
+// Where the system gives fewer threads than the run has stages (a limit on
+// processes, say), the tool takes the turns of those without one itself:
+// the same result, and a write that fails part-way still reported. The
+// threads are asked for in the order: second tidier, reader, writer; the
+// second tidier only where the tool may run on four processors or more,
+// as it may wherever this test may.
+class FewerThreads : public testing::TestWithParam<int> {};
+
+int threads_asked_for() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    bool four = sched_getaffinity(0, sizeof allowed, &allowed) == 0 &&
+                CPU_COUNT(&allowed) >= 4;
+    return four ? 3 : 2;
+}
+
+TEST_P(FewerThreads, TheSameResult) {
     SKIP_WITHOUT_SHIM();
 #ifdef TASK2B_IO_FAULT_SHIM
+    const int allowed = GetParam();
     scratch_dir dir;
     const std::string input = random_text(3 << 20, 13);
     const std::string expected = tidy_model(input);
     dir.write(input_name, input);
     tool_options options;
-    options.env = shim_env({"TASK2B_REFUSE_THREADS=1"}, dir / "report");
+    options.env = shim_env(
+        {"TASK2B_THREADS_ALLOWED=" + std::to_string(allowed)}, dir / "report");
     tool_result result = run_tool(dir.path(), options);
     expect_succeeded(result);
     EXPECT_TRUE(is_whole(dir.read(output_name), expected));
-    EXPECT_EQ(read_report(dir / "report").refused_threads, 2);
+    EXPECT_EQ(read_report(dir / "report").refused_threads,
+              std::max(0, threads_asked_for() - allowed));
 
     options.file_size_limit = 300007;
     result = run_tool(dir.path(), options);
@@ -297,5 +314,10 @@ TEST(ThreadFaults, WithoutThreadsTheSameResult) {
     EXPECT_TRUE(is_prefix_of(output, expected));
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(ThreadFaults, FewerThreads, testing::Values(0, 1, 2),
+                         [](const testing::TestParamInfo<int> &p) {
+                             return "Allowed" + std::to_string(p.param);
+                         });
 
 } // namespace

@@ -15,8 +15,8 @@
 //   TASK2B_CLOSE_ERRNO=E        close() of "output_2b.txt" closes it, then
 //                               fails with errno E, as a network file system
 //                               or a full quota reports lost writes.
-//   TASK2B_REFUSE_THREADS=1     pthread_create() fails with EAGAIN, as under a
-//                               limit on processes.
+//   TASK2B_THREADS_ALLOWED=N    pthread_create() starts N threads, then fails
+//                               with EAGAIN, as under a limit on processes.
 //   TASK2B_FAULT_REPORT=PATH    at exit, how many faults of each kind were
 //                               made goes to PATH, so a test can tell that its
 //                               faults reached the tool.
@@ -65,7 +65,7 @@ struct settings {
     long long write_max_bytes = setting("TASK2B_WRITE_MAX_BYTES");
     long long write_eintr_every = setting("TASK2B_WRITE_EINTR_EVERY");
     long long close_errno = setting("TASK2B_CLOSE_ERRNO");
-    long long refuse_threads = setting("TASK2B_REFUSE_THREADS");
+    long long threads_allowed = setting("TASK2B_THREADS_ALLOWED");
 };
 
 const settings &faults() {
@@ -78,6 +78,7 @@ long long output_writes = 0;
 long long short_writes = 0;
 long long interrupted_writes = 0;
 long long failed_closes = 0;
+long long started_threads = 0;
 long long refused_threads = 0;
 
 // Written with the system calls themselves, past the stand-ins below.
@@ -155,10 +156,12 @@ extern "C" int close(int fd) {
 
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
                               void *(*start)(void *), void *arg) {
-    if (faults().refuse_threads > 0) {
+    long long allowed = faults().threads_allowed;
+    if (allowed >= 0 && started_threads >= allowed) {
         ++refused_threads;
         return EAGAIN;
     }
+    ++started_threads;
     using create_function =
         int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
     static const auto next =

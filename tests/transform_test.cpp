@@ -3,6 +3,7 @@
 // the model's result must come out whatever the split into blocks.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,5 +95,39 @@ TEST_P(Transform, OneByteAtATimeStaysWithinBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Transform, every_kernel(), kernel_test_name);
+
+// The state that the thread tidying the next block starts from, found
+// without tidying: from any state, it must be the one tidying leaves, for
+// pieces that end at a cut or a byte either side, at a newline or a space,
+// and pieces with no newline at all.
+TEST(Advance, LeavesTheStateTidyingLeaves) {
+    std::mt19937_64 rng(20261219);
+    const std::string letters("  ab\t", 5);
+    for (int round = 0; round < 4000; ++round) {
+        tidy_state start;
+        start.column = rng() % chunk_limit;
+        start.in_word = start.column > 0 && rng() % 2 == 0;
+        std::size_t room = chunk_limit - start.column;
+        std::size_t n = round % 3 == 0
+                            ? room + rng() % 3 - std::min<std::size_t>(room, 1)
+                            : rng() % 3000;
+        // Lines of every length: one newline in 8, in 400, or none.
+        const std::uint64_t newline_odds =
+            std::array{8, 400, 0}[round % 3 == 0 ? 2 : rng() % 3];
+        std::string piece(n, ' ');
+        for (char &c : piece) {
+            c = newline_odds != 0 && rng() % newline_odds == 0
+                    ? '\n'
+                    : letters[rng() % letters.size()];
+        }
+        tidy_state tidied = start;
+        std::string out(tidy_output_bound(n), '\0');
+        (void)tidy_block_using(tidy_kernel::portable, tidied, piece.data(), n,
+                               out.data());
+        tidy_state advanced = tidy_advance(start, piece.data(), n);
+        ASSERT_EQ(advanced.column, tidied.column) << "round " << round;
+        ASSERT_EQ(advanced.in_word, tidied.in_word) << "round " << round;
+    }
+}
 
 } // namespace
