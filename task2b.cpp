@@ -157,9 +157,9 @@ class block_ring {
 
     // The consumer's side: the oldest full buffer, then its return.
     struct block {
-        const char *data;
-        std::size_t size;
-        block_status status;
+        const char *data = nullptr;
+        std::size_t size = 0;
+        block_status status = block_status::data;
         tidy_state start;
     };
     block take() {

@@ -281,6 +281,7 @@ INSTANTIATE_TEST_SUITE_P(WriteFaults, FailedClose, testing::Values(EIO, EDQUOT),
 // as it may wherever this test may.
 class FewerThreads : public testing::TestWithParam<int> {};
 
+#ifdef TASK2B_IO_FAULT_SHIM
 int threads_asked_for() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -288,6 +289,7 @@ int threads_asked_for() {
                 CPU_COUNT(&allowed) >= 4;
     return four ? 3 : 2;
 }
+#endif
 
 TEST_P(FewerThreads, TheSameResult) {
     SKIP_WITHOUT_SHIM();

@@ -112,8 +112,8 @@ TEST(Advance, LeavesTheStateTidyingLeaves) {
                             ? room + rng() % 3 - std::min<std::size_t>(room, 1)
                             : rng() % 3000;
         // Lines of every length: one newline in 8, in 400, or none.
-        const std::uint64_t newline_odds =
-            std::array{8, 400, 0}[round % 3 == 0 ? 2 : rng() % 3];
+        const std::uint64_t newline_odds = std::array<std::uint64_t, 3>{
+            8, 400, 0}[round % 3 == 0 ? 2 : rng() % 3];
         std::string piece(n, ' ');
         for (char &c : piece) {
             c = newline_odds != 0 && rng() % newline_odds == 0
