@@ -651,37 +651,41 @@ struct neon_ops : plain_bit_scans {
     // Each 16-byte lane is loaded once for its two groups. The shuffle is
     // also tbx's destination: where it selects nothing it holds a space,
     // which tbx leaves, so no vector of spaces is copied for each group
-    // (8 instructions a block fewer: 1.64 to 1.53 on mixed text).
+    // (8 instructions a block fewer: 1.64 to 1.53 on mixed text). Where
+    // each group's output starts comes from the popcounts of the keys,
+    // summed by one multiply, rather than from a count loaded and added
+    // for each group (1.53 to 1.50).
     static char *emit(const tables *tables, const char *in, char *out,
                       std::uint64_t drop, std::uint64_t insert) {
+        uint8x16_t key_bytes =
+            vzip1q_u8(vreinterpretq_u8_u64(vdupq_n_u64(drop)),
+                      vreinterpretq_u8_u64(vdupq_n_u64(insert)));
         block_keys keys;
-        uint8x8_t drops = vcreate_u8(drop);
-        uint8x8_t inserts = vcreate_u8(insert);
-        vst1_u8(reinterpret_cast<std::uint8_t *>(keys.data()),
-                vzip1_u8(drops, inserts));
-        vst1_u8(reinterpret_cast<std::uint8_t *>(keys.data() + 4),
-                vzip2_u8(drops, inserts));
+        vst1q_u16(keys.data(), vreinterpretq_u16_u8(key_bytes));
+        // A group's output is 8 bytes less its drops plus its inserts: the
+        // popcounts of its key with the drop byte inverted, added pairwise.
+        const uint8x16_t invert_drops =
+            vreinterpretq_u8_u16(vdupq_n_u16(0x00ff));
+        uint8x16_t sizes = vcntq_u8(veorq_u8(key_bytes, invert_drops));
+        std::uint64_t group_sizes =
+            vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sizes, sizes)), 0);
+        // Byte g is where group g's output ends: no sum exceeds 96.
+        std::uint64_t ends = group_sizes * 0x0101010101010101ULL;
         uint8x16x4_t lanes =
             vld1q_u8_x4(reinterpret_cast<const std::uint8_t *>(in));
-        // With the index scaled by 16 it is the byte offset of both the
-        // shuffle and the count.
         const auto *even =
             reinterpret_cast<const std::uint8_t *>(tables->shuffle[0].data());
         const auto *odd =
             reinterpret_cast<const std::uint8_t *>(tables->shuffle[1].data());
-        const auto *counts =
-            reinterpret_cast<const std::uint8_t *>(tables->count.data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
-        for (std::size_t g = 0; g < keys.size(); ++g) {
+        for (std::size_t g = 0; g < wide_block / group_bytes; ++g) {
             std::size_t at = tables->index[keys[g]];
             const std::uint8_t *shuffle = (g % 2 == 0 ? even : odd) + at;
             uint8x16_t from = vld1q_u8(shuffle);
-            vst1q_u8(q, vqtbx1q_u8(from, lanes.val[g / 2], from));
-            std::uint64_t count = 0;
-            std::memcpy(&count, counts + at, sizeof count);
-            q += count;
+            std::size_t start = g == 0 ? 0 : (ends >> (8 * (g - 1))) & 0xff;
+            vst1q_u8(q + start, vqtbx1q_u8(from, lanes.val[g / 2], from));
         }
-        return reinterpret_cast<char *>(q);
+        return reinterpret_cast<char *>(q + (ends >> 56));
     }
 };
 
