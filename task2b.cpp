@@ -180,6 +180,57 @@ struct block_masks {
     std::uint64_t newline;
 };
 
+// Bit j of the result is bit j - 1 of `bits`, and bit 0 the top bit of
+// `before`. The 128-bit form compiles to one double shift instead of two
+// shifts and an or, one instruction a block fewer.
+inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
+#if defined(__SIZEOF_INT128__)
+    __extension__ using pair = unsigned __int128;
+    return static_cast<std::uint64_t>(((pair{bits} << 64) | before) >> 63);
+#else
+    return (bits << 1) | (before >> 63);
+#endif
+}
+
+// What the loop needs of a block, in general registers: bit j of `drop` is
+// set when byte j is dropped, of `insert` when a space goes before it, of
+// `newline` when it is a newline. The `carry` is all that the next block
+// needs of this one: bit 63 is set when the last byte is not a word byte.
+// The NEON kernel has its own form, which keeps the masks in vector
+// registers.
+struct word_edits {
+    using carry = std::uint64_t;
+
+    std::uint64_t drop;
+    std::uint64_t insert;
+    std::uint64_t newline;
+    carry not_word;
+
+    word_edits(block_masks m, carry before)
+        : newline(m.newline), not_word(m.space | m.newline) {
+        std::uint64_t after_not_word = shift_in(not_word, before);
+        drop = m.space & after_not_word;
+        insert = m.newline & ~after_not_word;
+    }
+
+    static carry carry_in(bool in_word) {
+        return in_word ? 0 : std::uint64_t{1} << 63;
+    }
+    static bool in_word_after(carry c) { return (c >> 63) == 0; }
+
+    // The drops and inserts of the bytes in `live` only: the rest count as
+    // dropped. Two values, not a copy of the edits cut short: with the copy
+    // the AVX2 kernel spilled a register on every cut (1.287 to 1.292
+    // instructions a byte on the line corpus).
+    std::uint64_t drop_in(std::uint64_t live) const { return drop | ~live; }
+    std::uint64_t insert_in(std::uint64_t live) const { return insert & live; }
+
+    // Whether the byte just before `room` is a word byte.
+    bool word_before(std::size_t room) const {
+        return ((not_word >> (room - 1)) & 1) == 0;
+    }
+};
+
 // The SIMD kernels turn each 8-byte group of a block into its output with
 // one byte shuffle, on one path for every block: no branch on the data is
 // left but the cut, which ordinary text almost never takes. The shuffle's
@@ -383,6 +434,7 @@ struct word_ops : plain_bit_scans {
         return o;
     }
 
+    using edits = word_edits;
     using tables = void; // none
     // Bytes past a block that emit may read.
     static constexpr std::size_t read_ahead = wide_block;
@@ -434,18 +486,6 @@ struct word_ops : plain_bit_scans {
     }
 };
 
-// Bit j of the result is bit j - 1 of `bits`, and bit 0 the top bit of
-// `before`. The 128-bit form compiles to one double shift instead of two
-// shifts and an or, one instruction a block fewer.
-inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
-#if defined(__SIZEOF_INT128__)
-    __extension__ using pair = unsigned __int128;
-    return static_cast<std::uint64_t>(((pair{bits} << 64) | before) >> 63);
-#else
-    return (bits << 1) | (before >> 63);
-#endif
-}
-
 // The transform of n bytes in 64-byte blocks, the byte loop doing the tail
 // that is too short for a block. Reads only in[0..n). A block writes at
 // most 16 bytes past its own output, which the bound of three bytes a byte
@@ -457,11 +497,11 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     if constexpr (!std::is_same_v<typename ops::tables, void>) {
         tables = &group_shuffles<ops::layout>();
     }
+    using edits = typename ops::edits;
     // Kept in locals: the compiler cannot tell that stores through out
-    // leave the state alone. Bit 63 of not_word_before is set when the
-    // byte before the block is not a word byte.
+    // leave the state alone.
     std::size_t column = state.column;
-    std::uint64_t not_word_before = state.in_word ? 0 : std::uint64_t{1} << 63;
+    typename edits::carry before = edits::carry_in(state.in_word);
     const char *p = in;
     char *q = out;
     // Just past the last place where a whole block starts with what emit
@@ -469,16 +509,12 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     constexpr std::size_t reach = wide_block + ops::read_ahead;
     const char *const blocks_end = n >= reach ? in + (n - reach + 1) : in;
     while (p < blocks_end) {
-        block_masks m = ops::classify(p);
-        std::uint64_t not_word = m.space | m.newline;
-        std::uint64_t after_not_word = shift_in(not_word, not_word_before);
-        std::uint64_t drop = m.space & after_not_word;
-        std::uint64_t insert = m.newline & ~after_not_word;
+        edits e(ops::classify(p), before);
         // Only a chunk that the block can take to the limit needs a look
         // at where the block's first newline is; a block without one
         // counts as one whose newline is 64 bytes on.
         if (column >= chunk_limit - wide_block &&
-            column + ops::trailing_zeros(m.newline) >= chunk_limit)
+            column + ops::trailing_zeros(e.newline) >= chunk_limit)
             [[unlikely]] {
             // The bytes from the cut on count as dropped here, and wait
             // for the next block.
@@ -486,23 +522,23 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             std::uint64_t live = room == wide_block
                                      ? ~std::uint64_t{0}
                                      : (std::uint64_t{1} << room) - 1;
-            q = ops::emit(tables, p, q, drop | ~live, insert & live);
-            if (((not_word >> (room - 1)) & 1) == 0) {
+            q = ops::emit(tables, p, q, e.drop_in(live), e.insert_in(live));
+            if (e.word_before(room)) {
                 *q++ = ' ';
             }
             *q++ = '\n';
-            not_word_before = std::uint64_t{1} << 63;
+            before = edits::carry_in(false);
             column = 0;
             p += room;
         } else {
-            q = ops::emit(tables, p, q, drop, insert);
-            not_word_before = not_word;
-            column = m.newline != 0 ? ops::leading_zeros(m.newline)
+            q = ops::emit(tables, p, q, e.drop, e.insert);
+            before = e.not_word;
+            column = e.newline != 0 ? ops::leading_zeros(e.newline)
                                     : column + wide_block;
             p += wide_block;
         }
     }
-    state = tidy_state{column, (not_word_before >> 63) == 0};
+    state = tidy_state{column, edits::in_word_after(before)};
     auto done = static_cast<std::size_t>(q - out);
     auto rest = static_cast<std::size_t>(in + n - p);
     return done + tidy_block_portable(state, p, rest, q);
@@ -530,6 +566,7 @@ struct ssse3_ops : plain_bit_scans {
         return m;
     }
 
+    using edits = word_edits;
     static constexpr shuffle_layout layout{8, group_bytes, 1};
     using tables = shuffle_tables<layout>;
     static constexpr std::size_t read_ahead = 0;
@@ -613,36 +650,89 @@ tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out) {
 
 #if defined(__aarch64__)
 
+// A block's space and newline masks as NEON finds them: each 64-bit mask in
+// both halves of a vector, so that everything made from them stays in
+// vector registers until the keys are taken out.
+struct neon_masks {
+    uint8x16_t space;
+    uint8x16_t newline;
+};
+
+// The NEON form of word_edits: the same masks, but each a vector with the
+// mask in both halves, and only the newlines also in a general register,
+// for the column. Computing the masks where they were found saves moving
+// them out and back in for every block.
+struct neon_edits {
+    using carry = uint64x2_t;
+
+    uint8x16_t drop;
+    uint8x16_t insert;
+    std::uint64_t newline;
+    carry not_word;
+
+    neon_edits(neon_masks m, carry before)
+        : newline(vgetq_lane_u64(vreinterpretq_u64_u8(m.newline), 0)),
+          not_word(vreinterpretq_u64_u8(vorrq_u8(m.space, m.newline))) {
+        // Each byte's not_word bit moved up one, the block before's top
+        // bit shifted in below.
+        uint8x16_t after_not_word = vreinterpretq_u8_u64(
+            vsliq_n_u64(vshrq_n_u64(before, 63), not_word, 1));
+        drop = vandq_u8(m.space, after_not_word);
+        insert = vbicq_u8(m.newline, after_not_word);
+    }
+
+    static carry carry_in(bool in_word) {
+        return vdupq_n_u64(in_word ? 0 : std::uint64_t{1} << 63);
+    }
+    static bool in_word_after(carry c) {
+        return (vgetq_lane_u64(c, 0) >> 63) == 0;
+    }
+
+    uint8x16_t drop_in(std::uint64_t live) const {
+        return vornq_u8(drop, vreinterpretq_u8_u64(vdupq_n_u64(live)));
+    }
+    uint8x16_t insert_in(std::uint64_t live) const {
+        return vandq_u8(insert, vreinterpretq_u8_u64(vdupq_n_u64(live)));
+    }
+
+    bool word_before(std::size_t room) const {
+        return ((vgetq_lane_u64(not_word, 0) >> (room - 1)) & 1) == 0;
+    }
+};
+
 // NEON is part of AArch64, so this kernel needs no run-time check.
 struct neon_ops : plain_bit_scans {
-    // One bit per byte from the comparison results of a block loaded with
-    // vld4q_u8, which puts byte 4i + k in lane i of vector k: the shifts
-    // and inserts gather the four vectors' bits of each lane into a
-    // nibble, and the narrowing shift packs two nibbles a byte, so that bit
-    // j of the result is byte j of the block. AArch64 has no movemask; this
-    // takes 5 instructions a mask where adding bit weights pairwise took 9.
-    static std::uint64_t to_mask(uint8x16x4_t equal) {
-        uint8x16_t low = vsriq_n_u8(equal.val[1], equal.val[0], 1);
-        uint8x16_t high = vsriq_n_u8(equal.val[3], equal.val[2], 1);
-        uint8x16_t nibbles = vsriq_n_u8(high, low, 2);
-        nibbles = vsriq_n_u8(nibbles, nibbles, 4);
-        uint8x8_t packed = vshrn_n_u16(vreinterpretq_u16_u8(nibbles), 4);
-        return vget_lane_u64(vreinterpret_u64_u8(packed), 0);
-    }
+    // vld4q_u8 puts byte 4i + k of the block in lane i of vector k. One
+    // table lookup a vector gives a space 0x80 and a newline 0x08, every
+    // other byte 0, and three shifting adds gather lane i's four bytes
+    // into one: the spaces of bytes 4i..4i+3 in its high nibble, the
+    // newlines in its low. Two lanes' nibbles then make a byte of each
+    // mask. AArch64 has no movemask; this takes 13 instructions for both
+    // masks, where two compares a vector and a tree of shifting inserts
+    // took 20.
+    // Bytes 0 to 47, of which a newline is 10 and a space 32; tbl gives 0
+    // past the table.
+    static constexpr std::array<std::uint8_t, 48> byte_codes = [] {
+        std::array<std::uint8_t, 48> codes{};
+        codes['\n'] = 0x08;
+        codes[' '] = 0x80;
+        return codes;
+    }();
 
-    static uint8x16x4_t equal_to(uint8x16x4_t bytes, std::uint8_t c) {
-        const uint8x16_t wanted = vdupq_n_u8(c);
-        return {{vceqq_u8(bytes.val[0], wanted), vceqq_u8(bytes.val[1], wanted),
-                 vceqq_u8(bytes.val[2], wanted),
-                 vceqq_u8(bytes.val[3], wanted)}};
-    }
-
-    static block_masks classify(const char *in) {
+    static neon_masks classify(const char *in) {
         uint8x16x4_t bytes =
             vld4q_u8(reinterpret_cast<const std::uint8_t *>(in));
-        return {to_mask(equal_to(bytes, ' ')), to_mask(equal_to(bytes, '\n'))};
+        const uint8x16x3_t codes = vld1q_u8_x3(byte_codes.data());
+        uint8x16_t lanes = vqtbl3q_u8(codes, bytes.val[3]);
+        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[2]), 1);
+        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[1]), 2);
+        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[0]), 3);
+        uint8x16_t even = vuzp1q_u8(lanes, lanes);
+        uint8x16_t odd = vuzp2q_u8(lanes, lanes);
+        return {vsriq_n_u8(odd, even, 4), vsliq_n_u8(even, odd, 4)};
     }
 
+    using edits = neon_edits;
     static constexpr shuffle_layout layout{16, ' ', 2};
     using tables = shuffle_tables<layout>;
     static constexpr std::size_t read_ahead = 0;
@@ -656,10 +746,8 @@ struct neon_ops : plain_bit_scans {
     // summed by one multiply, rather than from a count loaded and added
     // for each group (1.53 to 1.50).
     static char *emit(const tables *tables, const char *in, char *out,
-                      std::uint64_t drop, std::uint64_t insert) {
-        uint8x16_t key_bytes =
-            vzip1q_u8(vreinterpretq_u8_u64(vdupq_n_u64(drop)),
-                      vreinterpretq_u8_u64(vdupq_n_u64(insert)));
+                      uint8x16_t drop, uint8x16_t insert) {
+        uint8x16_t key_bytes = vzip1q_u8(drop, insert);
         block_keys keys;
         vst1q_u16(keys.data(), vreinterpretq_u16_u8(key_bytes));
         // A group's output is 8 bytes less its drops plus its inserts: the
