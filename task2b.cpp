@@ -217,6 +217,7 @@ struct word_edits {
         return in_word ? 0 : std::uint64_t{1} << 63;
     }
     static bool in_word_after(carry c) { return (c >> 63) == 0; }
+    carry carry_out() const { return not_word; }
 
     // The drops and inserts of the bytes in `live` only: the rest count as
     // dropped. Two values, not a copy of the edits cut short: with the copy
@@ -486,6 +487,28 @@ struct word_ops : plain_bit_scans {
     }
 };
 
+// Values that a kernel keeps in registers through the whole loop, loaded
+// once before it: the NEON kernel's table of byte codes, which the compiler
+// otherwise loaded again for every block, and copied a register to make
+// room for (1.315 to 1.300 instructions a byte on mixed text). Other
+// kernels keep nothing.
+template <class ops> auto loop_constants() {
+    if constexpr (requires { ops::loop_constants(); }) {
+        return ops::loop_constants();
+    } else {
+        return nullptr;
+    }
+}
+
+template <class ops, class constants>
+auto classify(const char *in, const constants &held) {
+    if constexpr (std::is_same_v<constants, std::nullptr_t>) {
+        return ops::classify(in);
+    } else {
+        return ops::classify(in, held);
+    }
+}
+
 // The transform of n bytes in 64-byte blocks, the byte loop doing the tail
 // that is too short for a block. Reads only in[0..n). A block writes at
 // most 16 bytes past its own output, which the bound of three bytes a byte
@@ -498,6 +521,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
         tables = &group_shuffles<ops::layout>();
     }
     using edits = typename ops::edits;
+    const auto held = loop_constants<ops>();
     // Kept in locals: the compiler cannot tell that stores through out
     // leave the state alone.
     std::size_t column = state.column;
@@ -509,7 +533,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     constexpr std::size_t reach = wide_block + ops::read_ahead;
     const char *const blocks_end = n >= reach ? in + (n - reach + 1) : in;
     while (p < blocks_end) {
-        edits e(ops::classify(p), before);
+        edits e(classify<ops>(p, held), before);
         // Only a chunk that the block can take to the limit needs a look
         // at where the block's first newline is; a block without one
         // counts as one whose newline is 64 bytes on.
@@ -532,7 +556,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             p += room;
         } else {
             q = ops::emit(tables, p, q, e.drop, e.insert);
-            before = e.not_word;
+            before = e.carry_out();
             column = e.newline != 0 ? ops::leading_zeros(e.newline)
                                     : column + wide_block;
             p += wide_block;
@@ -660,8 +684,11 @@ struct neon_masks {
 
 // The NEON form of word_edits: the same masks, but each a vector with the
 // mask in both halves, and only the newlines also in a general register,
-// for the column. Computing the masks where they were found saves moving
-// them out and back in for every block.
+// for the column. Made where the masks were found, they are not moved out
+// to general registers and back for every block (1.50 to 1.32 instructions
+// a byte on mixed text, with the classification below). The carry is the
+// last byte's not-word bit already shifted down to bit 0, so that it goes
+// straight into the next block's shift and needs no copy.
 struct neon_edits {
     using carry = uint64x2_t;
 
@@ -673,20 +700,16 @@ struct neon_edits {
     neon_edits(neon_masks m, carry before)
         : newline(vgetq_lane_u64(vreinterpretq_u64_u8(m.newline), 0)),
           not_word(vreinterpretq_u64_u8(vorrq_u8(m.space, m.newline))) {
-        // Each byte's not_word bit moved up one, the block before's top
-        // bit shifted in below.
-        uint8x16_t after_not_word = vreinterpretq_u8_u64(
-            vsliq_n_u64(vshrq_n_u64(before, 63), not_word, 1));
+        // Bit j is the not-word bit of byte j - 1, and bit 0 the carry.
+        uint8x16_t after_not_word =
+            vreinterpretq_u8_u64(vsliq_n_u64(before, not_word, 1));
         drop = vandq_u8(m.space, after_not_word);
         insert = vbicq_u8(m.newline, after_not_word);
     }
 
-    static carry carry_in(bool in_word) {
-        return vdupq_n_u64(in_word ? 0 : std::uint64_t{1} << 63);
-    }
-    static bool in_word_after(carry c) {
-        return (vgetq_lane_u64(c, 0) >> 63) == 0;
-    }
+    static carry carry_in(bool in_word) { return vdupq_n_u64(in_word ? 0 : 1); }
+    static bool in_word_after(carry c) { return vgetq_lane_u64(c, 0) == 0; }
+    carry carry_out() const { return vshrq_n_u64(not_word, 63); }
 
     uint8x16_t drop_in(std::uint64_t live) const {
         return vornq_u8(drop, vreinterpretq_u8_u64(vdupq_n_u64(live)));
@@ -702,16 +725,8 @@ struct neon_edits {
 
 // NEON is part of AArch64, so this kernel needs no run-time check.
 struct neon_ops : plain_bit_scans {
-    // vld4q_u8 puts byte 4i + k of the block in lane i of vector k. One
-    // table lookup a vector gives a space 0x80 and a newline 0x08, every
-    // other byte 0, and three shifting adds gather lane i's four bytes
-    // into one: the spaces of bytes 4i..4i+3 in its high nibble, the
-    // newlines in its low. Two lanes' nibbles then make a byte of each
-    // mask. AArch64 has no movemask; this takes 13 instructions for both
-    // masks, where two compares a vector and a tree of shifting inserts
-    // took 20.
-    // Bytes 0 to 47, of which a newline is 10 and a space 32; tbl gives 0
-    // past the table.
+    // Codes of the bytes 0 to 47, of which a newline is 10 and a space 32;
+    // tbl gives 0 for any byte past the table.
     static constexpr std::array<std::uint8_t, 48> byte_codes = [] {
         std::array<std::uint8_t, 48> codes{};
         codes['\n'] = 0x08;
@@ -719,10 +734,21 @@ struct neon_ops : plain_bit_scans {
         return codes;
     }();
 
-    static neon_masks classify(const char *in) {
+    static uint8x16x3_t loop_constants() {
+        return vld1q_u8_x3(byte_codes.data());
+    }
+
+    // vld4q_u8 puts byte 4i + k of the block in lane i of vector k. One
+    // table lookup a vector gives a space 0x80 and a newline 0x08, every
+    // other byte 0, and three shifting adds gather lane i's four bytes
+    // into one: the spaces of bytes 4i..4i+3 in its high nibble, the
+    // newlines in its low. The nibbles of lanes 2j and 2j + 1 then make
+    // byte j of each mask. AArch64 has no movemask; this takes 13
+    // instructions for both masks, where two compares a vector and a tree
+    // of shifting inserts took 21.
+    static neon_masks classify(const char *in, const uint8x16x3_t &codes) {
         uint8x16x4_t bytes =
             vld4q_u8(reinterpret_cast<const std::uint8_t *>(in));
-        const uint8x16x3_t codes = vld1q_u8_x3(byte_codes.data());
         uint8x16_t lanes = vqtbl3q_u8(codes, bytes.val[3]);
         lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[2]), 1);
         lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[1]), 2);
