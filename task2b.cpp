@@ -307,27 +307,30 @@ constexpr std::size_t reachable_groups = count_reachable_groups();
 // the space itself, an index past the source, which leaves that byte of the
 // destination as it was. With two `variants`, the second takes the group
 // from the upper half of a 16-byte source, so that two groups share one
-// load.
+// load. Without `counts` the kernel finds the output counts itself.
 struct shuffle_layout {
     unsigned scale;
     std::uint8_t space;
     std::size_t variants;
+    bool counts;
 };
 
-// The shuffles of the reachable keys only (22 KiB a variant) and their
-// output counts; for every key, where its entry is. The counts are 64 bits
-// wide and apart from the shuffles so that advancing the output is one add
-// of a loaded value. Built when the kernels are listed rather than at
-// compile time: the key index takes 128 KiB, which would otherwise sit in
-// the binary, and writing it all at start makes the resident memory the
-// same for every input.
+// The shuffles of the reachable keys only (22 KiB a variant) and, for a
+// layout with `counts`, their output counts; for every key, where its entry
+// is. The counts are 64 bits wide and apart from the shuffles so that
+// advancing the output is one add of a loaded value. Built when the kernels are
+// listed rather than at compile time: the key index takes 128 KiB, which would
+// otherwise sit in the binary, and writing it all at start makes the resident
+// memory the same for every input.
 template <shuffle_layout layout> struct shuffle_tables {
     std::array<std::uint16_t, 1U << 16> index;
     std::array<std::array<group_shuffle, reachable_groups>, layout.variants>
         shuffle;
     // Entry i's count at byte i * scale, so that the scaled index is its
     // byte offset.
-    std::array<std::uint64_t, reachable_groups * layout.scale / 8> count;
+    std::array<std::uint64_t,
+               layout.counts ? reachable_groups * layout.scale / 8 : 0>
+        count;
 };
 
 template <shuffle_layout layout>
@@ -356,7 +359,9 @@ void build_group_shuffles(shuffle_tables<layout> &tables) {
                     }
                 }
             }
-            tables.count[next * layout.scale / 8] = k;
+            if constexpr (layout.counts) {
+                tables.count[next * layout.scale / 8] = k;
+            }
             tables.index[drop | insert << 8] =
                 static_cast<std::uint16_t>(next * layout.scale);
             ++next;
@@ -591,7 +596,7 @@ struct ssse3_ops : plain_bit_scans {
     }
 
     using edits = word_edits;
-    static constexpr shuffle_layout layout{8, group_bytes, 1};
+    static constexpr shuffle_layout layout{8, group_bytes, 1, true};
     using tables = shuffle_tables<layout>;
     static constexpr std::size_t read_ahead = 0;
 
@@ -759,7 +764,7 @@ struct neon_ops : plain_bit_scans {
     }
 
     using edits = neon_edits;
-    static constexpr shuffle_layout layout{16, ' ', 2};
+    static constexpr shuffle_layout layout{16, ' ', 2, false};
     using tables = shuffle_tables<layout>;
     static constexpr std::size_t read_ahead = 0;
 
