@@ -265,7 +265,22 @@ struct word_edits {
 // On AArch64 (qemu-user, first MiB): 2.68 2.25 2.98 before; 1.99 1.99
 // 2.06 with the first form of this design, of which 0.33 was building the
 // tables; 1.66 1.66 1.73 with them built with the kernel list; 1.64 1.64
-// 1.71 with the keys made from two 8-byte interleaves.
+// 1.71 with the keys made from two 8-byte interleaves; 1.53 1.53 1.60 with
+// each shuffle its own tbx destination; 1.50 1.50 1.57 with the output
+// offsets from popcounts and one multiply; 1.32 1.31 1.38 with the masks
+// found by table lookups and kept, with the edits, in vector registers;
+// 1.28 1.28 1.35 with the lookup table held in registers through the loop
+// and the carry kept shifted down. That is 82 instructions a block: 21
+// for the masks, edits and loop tests, 5 a group (key, index, shuffle,
+// tbx, store), 13 for the output offsets, and 8 for the keys' zip, the
+// carry, the column and the lanes' load. The line corpus pays about 0.06
+// more for its cuts; the bytes after a cut, which the next block reads
+// again, make 0.4 of a block a chunk, about half of that.
+// Tried on AArch64 and not kept: the table of byte codes built from
+// constants in registers (the compiler copied it into fresh registers for
+// each lookup, a dozen moves a block: 1.50, where loading it in every block
+// gave 1.32); the carry inserted by a shift and an accumulating shift
+// instead of shift-and-insert (the same count).
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
@@ -693,7 +708,7 @@ struct neon_masks {
 // to general registers and back for every block (1.50 to 1.32 instructions
 // a byte on mixed text, with the classification below). The carry is the
 // last byte's not-word bit already shifted down to bit 0, so that it goes
-// straight into the next block's shift and needs no copy.
+// straight into the next block's shift and needs no copy (1.30 to 1.28).
 struct neon_edits {
     using carry = uint64x2_t;
 
