@@ -333,10 +333,10 @@ struct shuffle_layout {
 // The shuffles of the reachable keys only (22 KiB a variant) and, for a
 // layout with `counts`, their output counts; for every key, where its entry
 // is. The counts are 64 bits wide and apart from the shuffles so that
-// advancing the output is one add of a loaded value. Built when the kernels are
-// listed rather than at compile time: the key index takes 128 KiB, which would
-// otherwise sit in the binary, and writing it all at start makes the resident
-// memory the same for every input.
+// advancing the output is one add of a loaded value. Built when the kernels
+// are listed rather than at compile time: the key index takes 128 KiB,
+// which would otherwise sit in the binary, and writing it all at start
+// makes the resident memory the same for every input.
 template <shuffle_layout layout> struct shuffle_tables {
     std::array<std::uint16_t, 1U << 16> index;
     std::array<std::array<group_shuffle, reachable_groups>, layout.variants>
