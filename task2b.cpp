@@ -264,6 +264,58 @@ struct block_masks {
     std::uint64_t newline;
 };
 
+// Bit j of the result is bit j - 1 of `bits`, and bit 0 the top bit of
+// `before`. The 128-bit form compiles to one double shift instead of two
+// shifts and an or, one instruction a block fewer.
+inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
+#if defined(__SIZEOF_INT128__)
+    __extension__ using pair = unsigned __int128;
+    return static_cast<std::uint64_t>(((pair{bits} << 64) | before) >> 63);
+#else
+    return (bits << 1) | (before >> 63);
+#endif
+}
+
+// What the loop needs of a block, in general registers: bit j of `drop` is
+// set when byte j is dropped, of `insert` when a space goes before it, of
+// `newline` when it is a newline. The `carry` is all that the next block
+// needs of this one: bit 63 is set when the last byte is not a word byte.
+// The NEON kernel has its own form, which keeps the masks in vector
+// registers.
+struct word_edits {
+    using carry = std::uint64_t;
+
+    std::uint64_t drop;
+    std::uint64_t insert;
+    std::uint64_t newline;
+    carry not_word;
+
+    word_edits(block_masks m, carry before)
+        : newline(m.newline), not_word(m.space | m.newline) {
+        std::uint64_t after_not_word = shift_in(not_word, before);
+        drop = m.space & after_not_word;
+        insert = m.newline & ~after_not_word;
+    }
+
+    static carry carry_in(bool in_word) {
+        return in_word ? 0 : std::uint64_t{1} << 63;
+    }
+    static bool in_word_after(carry c) { return (c >> 63) == 0; }
+    carry carry_out() const { return not_word; }
+
+    // The drops and inserts of the bytes in `live` only: the rest count as
+    // dropped. Two values, not a copy of the edits cut short: with the copy
+    // the AVX2 kernel spilled a register on every cut (1.287 to 1.292
+    // instructions a byte on the line corpus).
+    std::uint64_t drop_in(std::uint64_t live) const { return drop | ~live; }
+    std::uint64_t insert_in(std::uint64_t live) const { return insert & live; }
+
+    // Whether the byte just before `room` is a word byte.
+    bool word_before(std::size_t room) const {
+        return ((not_word >> (room - 1)) & 1) == 0;
+    }
+};
+
 // The SIMD kernels turn each 8-byte group of a block into its output with
 // one byte shuffle, on one path for every block: no branch on the data is
 // left but the cut, which ordinary text almost never takes. The shuffle's
@@ -297,7 +349,22 @@ struct block_masks {
 // On AArch64 (qemu-user, first MiB): 2.68 2.25 2.98 before; 1.99 1.99
 // 2.06 with the first form of this design, of which 0.33 was building the
 // tables; 1.66 1.66 1.73 with them built with the kernel list; 1.64 1.64
-// 1.71 with the keys made from two 8-byte interleaves.
+// 1.71 with the keys made from two 8-byte interleaves; 1.53 1.53 1.60 with
+// each shuffle its own tbx destination; 1.50 1.50 1.57 with the output
+// offsets from popcounts and one multiply; 1.32 1.31 1.38 with the masks
+// found by table lookups and kept, with the edits, in vector registers;
+// 1.28 1.28 1.35 with the lookup table held in registers through the loop
+// and the carry kept shifted down. That is 82 instructions a block: 21
+// for the masks, edits and loop tests, 5 a group (key, index, shuffle,
+// tbx, store), 13 for the output offsets, and 8 for the keys' zip, the
+// carry, the column and the lanes' load. The line corpus pays about 0.06
+// more for its cuts; the bytes after a cut, which the next block reads
+// again, make 0.4 of a block a chunk, about half of that.
+// Tried on AArch64 and not kept: the table of byte codes built from
+// constants in registers (the compiler copied it into fresh registers for
+// each lookup, a dozen moves a block: 1.50, where loading it in every block
+// gave 1.32); the carry inserted by a shift and an accumulating shift
+// instead of shift-and-insert (the same count).
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
@@ -335,30 +402,34 @@ constexpr std::size_t reachable_groups = count_reachable_groups();
 // How a kernel's shuffles are laid out. `scale` multiplies the entry
 // numbers in the key index so that the processor's addressing undoes it for
 // free. `space` is the source byte a shuffle takes for the space before a
-// newline: on x86-64 the first of the 8 spaces after the group, on AArch64
-// any index past the source, which leaves the byte of a destination filled
-// with spaces. With two `variants`, the second takes the group from the
-// upper half of a 16-byte source, so that two groups share one load.
+// newline: on x86-64 the first of the 8 spaces after the group; on AArch64
+// the space itself, an index past the source, which leaves that byte of the
+// destination as it was. With two `variants`, the second takes the group
+// from the upper half of a 16-byte source, so that two groups share one
+// load. Without `counts` the kernel finds the output counts itself.
 struct shuffle_layout {
     unsigned scale;
     std::uint8_t space;
     std::size_t variants;
+    bool counts;
 };
 
-// The shuffles of the reachable keys only (22 KiB a variant) and their
-// output counts; for every key, where its entry is. The counts are 64 bits
-// wide and apart from the shuffles so that advancing the output is one add
-// of a loaded value. Built when the kernels are listed rather than at
-// compile time: the key index takes 128 KiB, which would otherwise sit in
-// the binary, and writing it all at start makes the resident memory the
-// same for every input.
+// The shuffles of the reachable keys only (22 KiB a variant) and, for a
+// layout with `counts`, their output counts; for every key, where its entry
+// is. The counts are 64 bits wide and apart from the shuffles so that
+// advancing the output is one add of a loaded value. Built when the kernels
+// are listed rather than at compile time: the key index takes 128 KiB,
+// which would otherwise sit in the binary, and writing it all at start
+// makes the resident memory the same for every input.
 template <shuffle_layout layout> struct shuffle_tables {
     std::array<std::uint16_t, 1U << 16> index;
     std::array<std::array<group_shuffle, reachable_groups>, layout.variants>
         shuffle;
     // Entry i's count at byte i * scale, so that the scaled index is its
     // byte offset.
-    std::array<std::uint64_t, reachable_groups * layout.scale / 8> count;
+    std::array<std::uint64_t,
+               layout.counts ? reachable_groups * layout.scale / 8 : 0>
+        count;
 };
 
 template <shuffle_layout layout>
@@ -387,7 +458,9 @@ void build_group_shuffles(shuffle_tables<layout> &tables) {
                     }
                 }
             }
-            tables.count[next * layout.scale / 8] = k;
+            if constexpr (layout.counts) {
+                tables.count[next * layout.scale / 8] = k;
+            }
             tables.index[drop | insert << 8] =
                 static_cast<std::uint16_t>(next * layout.scale);
             ++next;
@@ -466,6 +539,7 @@ struct word_ops : plain_bit_scans {
         return o;
     }
 
+    using edits = word_edits;
     using tables = void; // none
     // Bytes past a block that emit may read.
     static constexpr std::size_t read_ahead = wide_block;
@@ -517,16 +591,26 @@ struct word_ops : plain_bit_scans {
     }
 };
 
-// Bit j of the result is bit j - 1 of `bits`, and bit 0 the top bit of
-// `before`. The 128-bit form compiles to one double shift instead of two
-// shifts and an or, one instruction a block fewer.
-inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
-#if defined(__SIZEOF_INT128__)
-    __extension__ using pair = unsigned __int128;
-    return static_cast<std::uint64_t>(((pair{bits} << 64) | before) >> 63);
-#else
-    return (bits << 1) | (before >> 63);
-#endif
+// Values that a kernel keeps in registers through the whole loop, loaded
+// once before it: the NEON kernel's table of byte codes, which the compiler
+// otherwise loaded again for every block, and copied a register to make
+// room for (1.315 to 1.300 instructions a byte on mixed text). Other
+// kernels keep nothing.
+template <class ops> auto loop_constants() {
+    if constexpr (requires { ops::loop_constants(); }) {
+        return ops::loop_constants();
+    } else {
+        return nullptr;
+    }
+}
+
+template <class ops, class constants>
+auto classify(const char *in, const constants &held) {
+    if constexpr (std::is_same_v<constants, std::nullptr_t>) {
+        return ops::classify(in);
+    } else {
+        return ops::classify(in, held);
+    }
 }
 
 // The transform of n bytes in 64-byte blocks, the byte loop doing the tail
@@ -540,11 +624,12 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     if constexpr (!std::is_same_v<typename ops::tables, void>) {
         tables = &group_shuffles<ops::layout>();
     }
+    using edits = typename ops::edits;
+    const auto held = loop_constants<ops>();
     // Kept in locals: the compiler cannot tell that stores through out
-    // leave the state alone. Bit 63 of not_word_before is set when the
-    // byte before the block is not a word byte.
+    // leave the state alone.
     std::size_t column = state.column;
-    std::uint64_t not_word_before = state.in_word ? 0 : std::uint64_t{1} << 63;
+    typename edits::carry before = edits::carry_in(state.in_word);
     const char *p = in;
     char *q = out;
     // Just past the last place where a whole block starts with what emit
@@ -552,16 +637,12 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     constexpr std::size_t reach = wide_block + ops::read_ahead;
     const char *const blocks_end = n >= reach ? in + (n - reach + 1) : in;
     while (p < blocks_end) {
-        block_masks m = ops::classify(p);
-        std::uint64_t not_word = m.space | m.newline;
-        std::uint64_t after_not_word = shift_in(not_word, not_word_before);
-        std::uint64_t drop = m.space & after_not_word;
-        std::uint64_t insert = m.newline & ~after_not_word;
+        edits e(classify<ops>(p, held), before);
         // Only a chunk that the block can take to the limit needs a look
         // at where the block's first newline is; a block without one
         // counts as one whose newline is 64 bytes on.
         if (column >= chunk_limit - wide_block &&
-            column + ops::trailing_zeros(m.newline) >= chunk_limit)
+            column + ops::trailing_zeros(e.newline) >= chunk_limit)
             [[unlikely]] {
             // The bytes from the cut on count as dropped here, and wait
             // for the next block.
@@ -569,23 +650,23 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             std::uint64_t live = room == wide_block
                                      ? ~std::uint64_t{0}
                                      : (std::uint64_t{1} << room) - 1;
-            q = ops::emit(tables, p, q, drop | ~live, insert & live);
-            if (((not_word >> (room - 1)) & 1) == 0) {
+            q = ops::emit(tables, p, q, e.drop_in(live), e.insert_in(live));
+            if (e.word_before(room)) {
                 *q++ = ' ';
             }
             *q++ = '\n';
-            not_word_before = std::uint64_t{1} << 63;
+            before = edits::carry_in(false);
             column = 0;
             p += room;
         } else {
-            q = ops::emit(tables, p, q, drop, insert);
-            not_word_before = not_word;
-            column = m.newline != 0 ? ops::leading_zeros(m.newline)
+            q = ops::emit(tables, p, q, e.drop, e.insert);
+            before = e.carry_out();
+            column = e.newline != 0 ? ops::leading_zeros(e.newline)
                                     : column + wide_block;
             p += wide_block;
         }
     }
-    state = tidy_state{column, (not_word_before >> 63) == 0};
+    state = tidy_state{column, edits::in_word_after(before)};
     auto done = static_cast<std::size_t>(q - out);
     auto rest = static_cast<std::size_t>(in + n - p);
     return done + tidy_block_portable(state, p, rest, q);
@@ -613,7 +694,8 @@ struct ssse3_ops : plain_bit_scans {
         return m;
     }
 
-    static constexpr shuffle_layout layout{8, group_bytes, 1};
+    using edits = word_edits;
+    static constexpr shuffle_layout layout{8, group_bytes, 1, true};
     using tables = shuffle_tables<layout>;
     static constexpr std::size_t read_ahead = 0;
 
@@ -696,75 +778,132 @@ tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out) {
 
 #if defined(__aarch64__)
 
+// A block's space and newline masks as NEON finds them: each 64-bit mask in
+// both halves of a vector, so that everything made from them stays in
+// vector registers until the keys are taken out.
+struct neon_masks {
+    uint8x16_t space;
+    uint8x16_t newline;
+};
+
+// The NEON form of word_edits: the same masks, but each a vector with the
+// mask in both halves, and only the newlines also in a general register,
+// for the column. Made where the masks were found, they are not moved out
+// to general registers and back for every block (1.50 to 1.32 instructions
+// a byte on mixed text, with the classification below). The carry is the
+// last byte's not-word bit already shifted down to bit 0, so that it goes
+// straight into the next block's shift and needs no copy (1.30 to 1.28).
+struct neon_edits {
+    using carry = uint64x2_t;
+
+    uint8x16_t drop;
+    uint8x16_t insert;
+    std::uint64_t newline;
+    carry not_word;
+
+    neon_edits(neon_masks m, carry before)
+        : newline(vgetq_lane_u64(vreinterpretq_u64_u8(m.newline), 0)),
+          not_word(vreinterpretq_u64_u8(vorrq_u8(m.space, m.newline))) {
+        // Bit j is the not-word bit of byte j - 1, and bit 0 the carry.
+        uint8x16_t after_not_word =
+            vreinterpretq_u8_u64(vsliq_n_u64(before, not_word, 1));
+        drop = vandq_u8(m.space, after_not_word);
+        insert = vbicq_u8(m.newline, after_not_word);
+    }
+
+    static carry carry_in(bool in_word) { return vdupq_n_u64(in_word ? 0 : 1); }
+    static bool in_word_after(carry c) { return vgetq_lane_u64(c, 0) == 0; }
+    carry carry_out() const { return vshrq_n_u64(not_word, 63); }
+
+    uint8x16_t drop_in(std::uint64_t live) const {
+        return vornq_u8(drop, vreinterpretq_u8_u64(vdupq_n_u64(live)));
+    }
+    uint8x16_t insert_in(std::uint64_t live) const {
+        return vandq_u8(insert, vreinterpretq_u8_u64(vdupq_n_u64(live)));
+    }
+
+    bool word_before(std::size_t room) const {
+        return ((vgetq_lane_u64(not_word, 0) >> (room - 1)) & 1) == 0;
+    }
+};
+
 // NEON is part of AArch64, so this kernel needs no run-time check.
 struct neon_ops : plain_bit_scans {
-    // One bit per byte from the comparison results of a block loaded with
-    // vld4q_u8, which puts byte 4i + k in lane i of vector k: the shifts
-    // and inserts gather the four vectors' bits of each lane into a
-    // nibble, and the narrowing shift packs two nibbles a byte, so that bit
-    // j of the result is byte j of the block. AArch64 has no movemask; this
-    // takes 5 instructions a mask where adding bit weights pairwise took 9.
-    static std::uint64_t to_mask(uint8x16x4_t equal) {
-        uint8x16_t low = vsriq_n_u8(equal.val[1], equal.val[0], 1);
-        uint8x16_t high = vsriq_n_u8(equal.val[3], equal.val[2], 1);
-        uint8x16_t nibbles = vsriq_n_u8(high, low, 2);
-        nibbles = vsriq_n_u8(nibbles, nibbles, 4);
-        uint8x8_t packed = vshrn_n_u16(vreinterpretq_u16_u8(nibbles), 4);
-        return vget_lane_u64(vreinterpret_u64_u8(packed), 0);
+    // Codes of the bytes 0 to 47, of which a newline is 10 and a space 32;
+    // tbl gives 0 for any byte past the table.
+    static constexpr std::array<std::uint8_t, 48> byte_codes = [] {
+        std::array<std::uint8_t, 48> codes{};
+        codes['\n'] = 0x08;
+        codes[' '] = 0x80;
+        return codes;
+    }();
+
+    static uint8x16x3_t loop_constants() {
+        return vld1q_u8_x3(byte_codes.data());
     }
 
-    static uint8x16x4_t equal_to(uint8x16x4_t bytes, std::uint8_t c) {
-        const uint8x16_t wanted = vdupq_n_u8(c);
-        return {{vceqq_u8(bytes.val[0], wanted), vceqq_u8(bytes.val[1], wanted),
-                 vceqq_u8(bytes.val[2], wanted),
-                 vceqq_u8(bytes.val[3], wanted)}};
-    }
-
-    static block_masks classify(const char *in) {
+    // vld4q_u8 puts byte 4i + k of the block in lane i of vector k. One
+    // table lookup a vector gives a space 0x80 and a newline 0x08, every
+    // other byte 0, and three shifting adds gather lane i's four bytes
+    // into one: the spaces of bytes 4i..4i+3 in its high nibble, the
+    // newlines in its low. The nibbles of lanes 2j and 2j + 1 then make
+    // byte j of each mask. AArch64 has no movemask; this takes 13
+    // instructions for both masks, where two compares a vector and a tree
+    // of shifting inserts took 21.
+    static neon_masks classify(const char *in, const uint8x16x3_t &codes) {
         uint8x16x4_t bytes =
             vld4q_u8(reinterpret_cast<const std::uint8_t *>(in));
-        return {to_mask(equal_to(bytes, ' ')), to_mask(equal_to(bytes, '\n'))};
+        uint8x16_t lanes = vqtbl3q_u8(codes, bytes.val[3]);
+        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[2]), 1);
+        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[1]), 2);
+        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[0]), 3);
+        uint8x16_t even = vuzp1q_u8(lanes, lanes);
+        uint8x16_t odd = vuzp2q_u8(lanes, lanes);
+        return {vsriq_n_u8(odd, even, 4), vsliq_n_u8(even, odd, 4)};
     }
 
-    static constexpr shuffle_layout layout{16, 0xff, 2};
+    using edits = neon_edits;
+    static constexpr shuffle_layout layout{16, ' ', 2, false};
     using tables = shuffle_tables<layout>;
     static constexpr std::size_t read_ahead = 0;
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
-    // Each 16-byte lane is loaded once for its two groups, and the shuffle
-    // fills a vector of spaces, keeping the space wherever it selects
-    // nothing.
+    // Each 16-byte lane is loaded once for its two groups. The shuffle is
+    // also tbx's destination: where it selects nothing it holds a space,
+    // which tbx leaves, so no vector of spaces is copied for each group
+    // (8 instructions a block fewer: 1.64 to 1.53 on mixed text). Where
+    // each group's output starts comes from the popcounts of the keys,
+    // summed by one multiply, rather than from a count loaded and added
+    // for each group (1.53 to 1.50).
     static char *emit(const tables *tables, const char *in, char *out,
-                      std::uint64_t drop, std::uint64_t insert) {
+                      uint8x16_t drop, uint8x16_t insert) {
+        uint8x16_t key_bytes = vzip1q_u8(drop, insert);
         block_keys keys;
-        uint8x8_t drops = vcreate_u8(drop);
-        uint8x8_t inserts = vcreate_u8(insert);
-        vst1_u8(reinterpret_cast<std::uint8_t *>(keys.data()),
-                vzip1_u8(drops, inserts));
-        vst1_u8(reinterpret_cast<std::uint8_t *>(keys.data() + 4),
-                vzip2_u8(drops, inserts));
-        const uint8x16_t spaces = vdupq_n_u8(' ');
+        vst1q_u16(keys.data(), vreinterpretq_u16_u8(key_bytes));
+        // A group's output is 8 bytes less its drops plus its inserts: the
+        // popcounts of its key with the drop byte inverted, added pairwise.
+        const uint8x16_t invert_drops =
+            vreinterpretq_u8_u16(vdupq_n_u16(0x00ff));
+        uint8x16_t sizes = vcntq_u8(veorq_u8(key_bytes, invert_drops));
+        std::uint64_t group_sizes =
+            vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sizes, sizes)), 0);
+        // Byte g is where group g's output ends: no sum exceeds 96.
+        std::uint64_t ends = group_sizes * 0x0101010101010101ULL;
         uint8x16x4_t lanes =
             vld1q_u8_x4(reinterpret_cast<const std::uint8_t *>(in));
-        // With the index scaled by 16 it is the byte offset of both the
-        // shuffle and the count.
         const auto *even =
             reinterpret_cast<const std::uint8_t *>(tables->shuffle[0].data());
         const auto *odd =
             reinterpret_cast<const std::uint8_t *>(tables->shuffle[1].data());
-        const auto *counts =
-            reinterpret_cast<const std::uint8_t *>(tables->count.data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
-        for (std::size_t g = 0; g < keys.size(); ++g) {
+        for (std::size_t g = 0; g < wide_block / group_bytes; ++g) {
             std::size_t at = tables->index[keys[g]];
             const std::uint8_t *shuffle = (g % 2 == 0 ? even : odd) + at;
-            vst1q_u8(q,
-                     vqtbx1q_u8(spaces, lanes.val[g / 2], vld1q_u8(shuffle)));
-            std::uint64_t count = 0;
-            std::memcpy(&count, counts + at, sizeof count);
-            q += count;
+            uint8x16_t from = vld1q_u8(shuffle);
+            std::size_t start = g == 0 ? 0 : (ends >> (8 * (g - 1))) & 0xff;
+            vst1q_u8(q + start, vqtbx1q_u8(from, lanes.val[g / 2], from));
         }
-        return reinterpret_cast<char *>(q);
+        return reinterpret_cast<char *>(q + (ends >> 56));
     }
 };
 
