@@ -33,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -127,8 +128,9 @@ enum class block_status { data, last, failed };
 
 // Buffers that go round between two threads: one fills them, the other
 // empties them in the same order, and either waits only when the other is
-// a whole ring behind. Each block carries the transform's state at its
-// start, so that whichever thread tidies it needs nothing from the others.
+// a whole ring behind. An input block carries the transform's state at its
+// start where the reader could find it, and whether the tidier of the
+// block after it needs this block's state at its end.
 class block_ring {
   public:
     // A ring of no blocks is one that the run does not use.
@@ -147,10 +149,13 @@ class block_ring {
         empty_.acquire();
         return buffers_[fill_at_].get();
     }
-    void filled(std::size_t size, block_status status, tidy_state start = {}) {
+    void filled(std::size_t size, block_status status,
+                std::optional<tidy_state> start = tidy_state{},
+                bool hand_on = false) {
         sizes_[fill_at_] = size;
         statuses_[fill_at_] = status;
         starts_[fill_at_] = start;
+        hand_ons_[fill_at_] = hand_on;
         fill_at_ = (fill_at_ + 1) % slots_;
         full_.release();
     }
@@ -160,12 +165,13 @@ class block_ring {
         const char *data = nullptr;
         std::size_t size = 0;
         block_status status = block_status::data;
-        tidy_state start;
+        std::optional<tidy_state> start;
+        bool hand_on = false;
     };
     block take() {
         full_.acquire();
         return {buffers_[take_at_].get(), sizes_[take_at_], statuses_[take_at_],
-                starts_[take_at_]};
+                starts_[take_at_], hand_ons_[take_at_]};
     }
     void taken() {
         take_at_ = (take_at_ + 1) % slots_;
@@ -177,7 +183,8 @@ class block_ring {
     std::array<aligned_buffer, max_ring_blocks> buffers_;
     std::array<std::size_t, max_ring_blocks> sizes_{};
     std::array<block_status, max_ring_blocks> statuses_{};
-    std::array<tidy_state, max_ring_blocks> starts_{};
+    std::array<std::optional<tidy_state>, max_ring_blocks> starts_{};
+    std::array<bool, max_ring_blocks> hand_ons_{};
     std::size_t fill_at_ = 0;
     std::size_t take_at_ = 0;
     std::counting_semaphore<max_ring_blocks> empty_;
@@ -1017,19 +1024,17 @@ std::size_t tidy_finish(tidy_state &state, char *out) {
 
 // A chunk ends at a newline and after every chunk_limit bytes, and each
 // ending starts the state afresh.
-tidy_state tidy_advance(tidy_state state, const char *in, std::size_t n) {
-    if (n == 0) {
-        return state;
+std::optional<tidy_state> tidy_state_after(const char *in, std::size_t n,
+                                           std::size_t window) {
+    std::size_t looked_at = std::min(n, window);
+    const void *newline = memrchr(in + n - looked_at, '\n', looked_at);
+    if (newline == nullptr) {
+        return std::nullopt;
     }
-    const void *newline = memrchr(in, '\n', n);
-    std::size_t column =
-        newline != nullptr
-            ? static_cast<std::size_t>(in + n -
-                                       static_cast<const char *>(newline) - 1) %
-                  chunk_limit
-            : (state.column + n) % chunk_limit;
-    char last = in[n - 1];
-    return {column, column != 0 && last != ' ' && last != '\n'};
+    std::size_t after = static_cast<std::size_t>(
+        in + n - static_cast<const char *>(newline) - 1);
+    std::size_t column = after % chunk_limit;
+    return tidy_state{column, column != 0 && in[n - 1] != ' '};
 }
 
 // The run is four stages, each a thread where the system gives one: the
@@ -1050,6 +1055,13 @@ bool processors_for_every_stage() {
            CPU_COUNT(&allowed) >= 4;
 }
 
+// How far back from the end of a block the reader looks for its last
+// newline. Past that, the state the next block starts in is handed on by
+// the tidier of this one, which waits for it: lines this long gain nothing
+// from two tidiers, and the reader does not read every byte of them again
+// (that took 0.11 instructions a byte on the one-line bench corpus).
+constexpr std::size_t newline_window = 4096;
+
 // Reads the input in blocks, handing them to the tidiers' rings in turn,
 // each with the state the transform starts it in.
 class block_reader {
@@ -1065,9 +1077,9 @@ class block_reader {
         ssize_t got = read_some(fd_, slot, io_block_size);
         if (got > 0) {
             auto size = static_cast<std::size_t>(got);
-            tidy_state start = state_;
-            state_ = tidy_advance(state_, slot, size);
-            ring.filled(size, block_status::data, start);
+            std::optional<tidy_state> start = state_;
+            state_ = tidy_state_after(slot, size, newline_window);
+            ring.filled(size, block_status::data, start, !state_);
             return true;
         }
         block_status end = got == 0 ? block_status::last : block_status::failed;
@@ -1089,24 +1101,61 @@ class block_reader {
     block_rings &rings_;
     std::size_t in_turn_;
     std::size_t next_ = 0;
-    tidy_state state_;
+    // Where the next block starts, unless its start is handed on.
+    std::optional<tidy_state> state_ = tidy_state{};
     bool done_ = false;
+};
+
+// The states that one tidier hands the next, in the order of their blocks.
+// A tidier runs at most a ring and a block ahead of the next one, so a few
+// are ever waiting.
+class state_handoff {
+  public:
+    void give(tidy_state state) {
+        states_[give_at_] = state;
+        give_at_ = (give_at_ + 1) % depth;
+        ready_.release();
+    }
+    tidy_state take() {
+        ready_.acquire();
+        tidy_state state = states_[take_at_];
+        take_at_ = (take_at_ + 1) % depth;
+        return state;
+    }
+
+  private:
+    static constexpr std::size_t depth = 2 * max_ring_blocks + 2;
+    std::array<tidy_state, depth> states_{};
+    std::size_t give_at_ = 0;
+    std::size_t take_at_ = 0;
+    std::counting_semaphore<depth> ready_{0};
+};
+
+// One tidier: its rings, and the states handed to it and by it.
+struct tidier {
+    block_ring &inputs;
+    block_ring &outputs;
+    state_handoff &from_before;
+    state_handoff &to_next;
 };
 
 // Tidies the next block from one ring into the other; after the last,
 // ends the chunk left open. Returns how the block came.
-block_status tidy_step(block_ring &inputs, block_ring &outputs) {
-    block_ring::block in = inputs.take();
-    char *out = outputs.fill();
-    tidy_state state = in.start;
+block_status tidy_step(const tidier &t) {
+    block_ring::block in = t.inputs.take();
+    char *out = t.outputs.fill();
+    tidy_state state = in.start ? *in.start : t.from_before.take();
     std::size_t size = 0;
     if (in.status == block_status::data) {
         size = tidy_block(state, in.data, in.size, out);
     } else if (in.status == block_status::last) {
         size = tidy_finish(state, out);
     }
-    inputs.taken();
-    outputs.filled(size, in.status);
+    if (in.hand_on) {
+        t.to_next.give(state);
+    }
+    t.inputs.taken();
+    t.outputs.filled(size, in.status);
     return in.status;
 }
 
@@ -1174,16 +1223,20 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
                        block_ring(io_block_size, second_slots)};
     block_rings outputs{block_ring(out_size, first_slots),
                         block_ring(out_size, second_slots)};
+    std::array<state_handoff, tidiers> handoffs;
     // The kernel and its tables are chosen and built before the first read.
     (void)tidy_kernels_available();
     // The second tidier takes the odd blocks, if it can be had.
     std::thread second;
     if (two) {
         second = start_stage([&] {
-            return tidy_step(inputs[1], outputs[1]) == block_status::data;
+            tidier t{inputs[1], outputs[1], handoffs[1], handoffs[0]};
+            return tidy_step(t) == block_status::data;
         });
     }
     const std::size_t in_turn = second.joinable() ? 2 : 1;
+    const tidier first{inputs[0], outputs[0], handoffs[0],
+                       handoffs[1 % in_turn]};
     block_reader reader(in_fd, inputs, in_turn);
     block_writer writer(out_fd, outputs, in_turn);
     std::thread reading = start_stage([&] { return reader.step(); });
@@ -1193,7 +1246,7 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
              turn < in_turn && !reading.joinable() && !reader.done(); ++turn) {
             (void)reader.step();
         }
-        block_status status = tidy_step(inputs[0], outputs[0]);
+        block_status status = tidy_step(first);
         // What was written stays: it is a prefix of the full result.
         if (status == block_status::failed || writer.failed()) {
             fail();
