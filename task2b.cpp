@@ -1057,10 +1057,11 @@ bool processors_for_every_stage() {
 
 // How far back from the end of a block the reader looks for its last
 // newline. Past that, the state the next block starts in is handed on by
-// the tidier of this one, which waits for it: lines this long gain nothing
-// from two tidiers, and the reader does not read every byte of them again
-// (that took 0.11 instructions a byte on the one-line bench corpus).
-constexpr std::size_t newline_window = 4096;
+// the tidier of this one, and the next tidier waits for it; lines that
+// long are few (8 of 682 block ends fall in one in the mixed bench corpus,
+// none in the space-heavy one). Reading every byte of a long line again
+// took 0.11 instructions a byte on the one-line corpus, 4 KiB of it 0.004.
+constexpr std::size_t newline_window = 256;
 
 // Reads the input in blocks, handing them to the tidiers' rings in turn,
 // each with the state the transform starts it in.
