@@ -1213,8 +1213,8 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     }
     posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    // Each ring of two holds two blocks; a ring of one, three. The memory
-    // is about the same.
+    // Two tidiers have rings of two blocks each, one tidier rings of
+    // three: about the same memory.
     const bool two = processors_for_every_stage();
     const std::size_t first_slots = two ? 2 : 3;
     const std::size_t second_slots = two ? 2 : 0;
