@@ -1031,7 +1031,7 @@ std::optional<tidy_state> tidy_state_after(const char *in, std::size_t n,
     if (newline == nullptr) {
         return std::nullopt;
     }
-    std::size_t after = static_cast<std::size_t>(
+    auto after = static_cast<std::size_t>(
         in + n - static_cast<const char *>(newline) - 1);
     std::size_t column = after % chunk_limit;
     return tidy_state{column, column != 0 && in[n - 1] != ' '};
