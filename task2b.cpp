@@ -352,7 +352,9 @@ struct word_edits {
 // only the groups before the cut (1.32 on line); classifying the next
 // block before emitting this one (1.44, no faster); the output pointer of
 // the next block from popcounts (no faster); keys stored and read back
-// instead of extracted (one instruction more, no clearly faster).
+// instead of extracted (one instruction more, no clearly faster); a cut
+// block run a second time for the bytes after the cut, so that the blocks
+// after it keep their places (1.58 on line).
 // On AArch64 (qemu-user, first MiB): 2.68 2.25 2.98 before; 1.99 1.99
 // 2.06 with the first form of this design, of which 0.33 was building the
 // tables; 1.66 1.66 1.73 with them built with the kernel list; 1.64 1.64
@@ -1063,17 +1065,32 @@ bool processors_for_every_stage() {
 // took 0.11 instructions a byte on the one-line corpus, 4 KiB of it 0.004.
 constexpr std::size_t newline_window = 256;
 
+// The tidiers' rings, block after block: block k goes through ring
+// k % count, so the reader and the writer meet the blocks in one order.
+class rings_in_turn {
+  public:
+    rings_in_turn(block_rings &rings, std::size_t count)
+        : rings_(rings), count_(count) {}
+    block_ring &next() { return rings_[next_++ % count_]; }
+    std::size_t count() const { return count_; }
+
+  private:
+    block_rings &rings_;
+    std::size_t count_;
+    std::size_t next_ = 0;
+};
+
 // Reads the input in blocks, handing them to the tidiers' rings in turn,
 // each with the state the transform starts it in.
 class block_reader {
   public:
     block_reader(int fd, block_rings &rings, std::size_t in_turn)
-        : fd_(fd), rings_(rings), in_turn_(in_turn) {}
+        : fd_(fd), rings_(rings, in_turn) {}
 
     // Reads the next block; false once the end of the input or a failed
     // read has been passed on, to every ring, so that each tidier stops.
     bool step() {
-        block_ring &ring = rings_[next_++ % in_turn_];
+        block_ring &ring = rings_.next();
         char *slot = ring.fill();
         ssize_t got = read_some(fd_, slot, io_block_size);
         if (got > 0) {
@@ -1087,8 +1104,8 @@ class block_reader {
         // The chunk left open is ended by whoever takes this block; the
         // others take an empty state and so end nothing.
         ring.filled(0, end, state_);
-        for (std::size_t other = 1; other < in_turn_; ++other) {
-            block_ring &next = rings_[next_++ % in_turn_];
+        for (std::size_t other = 1; other < rings_.count(); ++other) {
+            block_ring &next = rings_.next();
             (void)next.fill();
             next.filled(0, end);
         }
@@ -1099,9 +1116,7 @@ class block_reader {
 
   private:
     int fd_;
-    block_rings &rings_;
-    std::size_t in_turn_;
-    std::size_t next_ = 0;
+    rings_in_turn rings_;
     // Where the next block starts, unless its start is handed on.
     std::optional<tidy_state> state_ = tidy_state{};
     bool done_ = false;
@@ -1166,11 +1181,11 @@ block_status tidy_step(const tidier &t) {
 class block_writer {
   public:
     block_writer(int fd, block_rings &rings, std::size_t in_turn)
-        : fd_(fd), rings_(rings), in_turn_(in_turn) {}
+        : fd_(fd), rings_(rings, in_turn) {}
 
     // Writes the next block; false after the last.
     bool step() {
-        block_ring &ring = rings_[next_++ % in_turn_];
+        block_ring &ring = rings_.next();
         block_ring::block out = ring.take();
         if (!failed() && !write_all(fd_, out.data, out.size)) {
             failed_.store(true, std::memory_order_relaxed);
@@ -1184,9 +1199,7 @@ class block_writer {
 
   private:
     int fd_;
-    block_rings &rings_;
-    std::size_t in_turn_;
-    std::size_t next_ = 0;
+    rings_in_turn rings_;
     bool done_ = false;
     std::atomic<bool> failed_{false};
 };
