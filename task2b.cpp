@@ -3,14 +3,13 @@
 // words each followed by one space, long lines cut into 999-byte chunks.
 //
 // In layers, each using only those above it: the one message; the file
-// helpers (buffers, reads and writes, the rings of blocks between threads,
-// opening the output); the transform, first the byte loop that is its
-// reference, then the 64-byte kernels; the choice of kernel; and the run
-// itself: its stages, remove_extra_spaces and main.
+// helpers (buffers, reads and writes, opening the output); the transform,
+// first the byte loop that is its reference, then the 64-byte kernels; the
+// choice of kernel; and the run itself, remove_extra_spaces and main, on
+// the process's one thread.
 #include "task2b.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +22,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <csignal>
@@ -33,10 +31,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
-#include <semaphore>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <type_traits>
 
@@ -59,27 +53,10 @@ std::size_t end_chunk(tidy_state &state, char *out) {
     return static_cast<std::size_t>(o - out);
 }
 
-// The input goes through in blocks, each tidied while the next is read
-// and the one before is written, with a ring of a few blocks between each
-// two stages. The buffers stay fixed whatever the size of the input or the
-// length of its lines. Measured on a 15-core AMD EPYC (Zen 3, 512 KiB L2 a
-// core), files in tmpfs, the tool against bench/io_floor (the same reads
-// and writes one after the other, no transform), medians of 15 (mixed
-// text, 256 MiB) and 21 (space-heavy, 128 MiB) interleaved runs:
-//
-//   tidiers  block    blocks a ring  mixed / floor  spaces / floor  memory
-//   one      256 KiB  (no threads)   1.52           1.81            3476 KiB
-//   one      128 KiB  3              0.93           1.55            3528 KiB
-//   two      128 KiB  2              0.94           1.16            3920 KiB
-//   two       96 KiB  2              0.99           1.18            3664 KiB
-//   two       64 KiB  3              0.98           1.27            3792 KiB
-//   two       64 KiB  2                             1.29            3408 KiB
-//
-// On two processors (taskset), one tidier with three 96 KiB blocks a ring
-// took 1.13 and 1.38 times the floor, with three 128 KiB blocks 1.17 and
-// 1.46. Rings of three 128 KiB blocks for two tidiers took 4560 KiB.
+// The input goes through in blocks: read one, tidy it, write it. The
+// buffers stay fixed whatever the size of the input or the length of its
+// lines. (Sizes measured: see below.)
 constexpr std::size_t io_block_size = std::size_t{96} * 1024;
-constexpr std::size_t max_ring_blocks = 3;
 
 // The buffers start on a page: the kernel copies into and out of a
 // misaligned buffer at a fraction of the speed on some processors (a read
@@ -92,9 +69,13 @@ struct aligned_delete {
 
 using aligned_buffer = std::unique_ptr<char[], aligned_delete>;
 
-aligned_buffer allocate_aligned(std::size_t bytes) {
-    return aligned_buffer(
+// Touched once, whole, so that the resident memory is the same for every
+// input instead of growing with the largest block's output.
+aligned_buffer allocate_touched(std::size_t bytes) {
+    aligned_buffer buffer(
         static_cast<char *>(::operator new[](bytes, buffer_alignment)));
+    std::memset(buffer.get(), 0, bytes);
+    return buffer;
 }
 
 // Retries a read that a signal interrupted; -1 on any other failure.
@@ -121,75 +102,6 @@ bool write_all(int fd, const char *data, std::size_t size) {
     }
     return true;
 }
-
-// How a block left the stage before: full of data, the last one (empty),
-// or the stage's failure to make it.
-enum class block_status { data, last, failed };
-
-// Buffers that go round between two threads: one fills them, the other
-// empties them in the same order, and either waits only when the other is
-// a whole ring behind. An input block carries the transform's state at its
-// start where the reader could find it, and whether the tidier of the
-// block after it needs this block's state at its end.
-class block_ring {
-  public:
-    // A ring of no blocks is one that the run does not use.
-    block_ring(std::size_t slot_size, std::size_t slots)
-        : slots_(slots), empty_(static_cast<std::ptrdiff_t>(slots)) {
-        for (std::size_t i = 0; i < slots; ++i) {
-            buffers_[i] = allocate_aligned(slot_size);
-            // Touched once, whole, so that the resident memory is the same
-            // for every input instead of growing with the largest block.
-            std::memset(buffers_[i].get(), 0, slot_size);
-        }
-    }
-
-    // The producer's side: an empty buffer, then what it now holds.
-    char *fill() {
-        empty_.acquire();
-        return buffers_[fill_at_].get();
-    }
-    void filled(std::size_t size, block_status status,
-                std::optional<tidy_state> start = tidy_state{},
-                bool hand_on = false) {
-        sizes_[fill_at_] = size;
-        statuses_[fill_at_] = status;
-        starts_[fill_at_] = start;
-        hand_ons_[fill_at_] = hand_on;
-        fill_at_ = (fill_at_ + 1) % slots_;
-        full_.release();
-    }
-
-    // The consumer's side: the oldest full buffer, then its return.
-    struct block {
-        const char *data = nullptr;
-        std::size_t size = 0;
-        block_status status = block_status::data;
-        std::optional<tidy_state> start;
-        bool hand_on = false;
-    };
-    block take() {
-        full_.acquire();
-        return {buffers_[take_at_].get(), sizes_[take_at_], statuses_[take_at_],
-                starts_[take_at_], hand_ons_[take_at_]};
-    }
-    void taken() {
-        take_at_ = (take_at_ + 1) % slots_;
-        empty_.release();
-    }
-
-  private:
-    std::size_t slots_;
-    std::array<aligned_buffer, max_ring_blocks> buffers_;
-    std::array<std::size_t, max_ring_blocks> sizes_{};
-    std::array<block_status, max_ring_blocks> statuses_{};
-    std::array<std::optional<tidy_state>, max_ring_blocks> starts_{};
-    std::array<bool, max_ring_blocks> hand_ons_{};
-    std::size_t fill_at_ = 0;
-    std::size_t take_at_ = 0;
-    std::counting_semaphore<max_ring_blocks> empty_;
-    std::counting_semaphore<max_ring_blocks> full_{0};
-};
 
 bool same_regular_file(const struct stat &a, const struct stat &b) {
     return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -1024,200 +936,6 @@ std::size_t tidy_finish(tidy_state &state, char *out) {
     return state.column > 0 ? end_chunk(state, out) : 0;
 }
 
-// A chunk ends at a newline and after every chunk_limit bytes, and each
-// ending starts the state afresh.
-std::optional<tidy_state> tidy_state_after(const char *in, std::size_t n,
-                                           std::size_t window) {
-    std::size_t looked_at = std::min(n, window);
-    const void *newline = memrchr(in + n - looked_at, '\n', looked_at);
-    if (newline == nullptr) {
-        return std::nullopt;
-    }
-    auto after = static_cast<std::size_t>(
-        in + n - static_cast<const char *>(newline) - 1);
-    std::size_t column = after % chunk_limit;
-    return tidy_state{column, column != 0 && in[n - 1] != ' '};
-}
-
-// The run is four stages, each a thread where the system gives one: the
-// reads, two transforms taking every other block, and the writes, with a
-// ring of blocks between each two. The copies into and out of the kernel's
-// file cache then overlap the transform instead of adding to it, and the
-// transform, the slowest stage on space-heavy text, runs on two.
-constexpr std::size_t tidiers = 2;
-using block_rings = std::array<block_ring, tidiers>;
-
-// The second tidier pays only where every stage has a processor: on two
-// processors, four threads took 1.22 times the I/O floor on mixed text,
-// against 0.96 for three.
-bool processors_for_every_stage() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 &&
-           CPU_COUNT(&allowed) >= 4;
-}
-
-// How far back from the end of a block the reader looks for its last
-// newline. Past that, the state the next block starts in is handed on by
-// the tidier of this one, and the next tidier waits for it; lines that
-// long are few (8 of 682 block ends fall in one in the mixed bench corpus,
-// none in the space-heavy one). Reading every byte of a long line again
-// took 0.11 instructions a byte on the one-line corpus, 4 KiB of it 0.004.
-constexpr std::size_t newline_window = 256;
-
-// The tidiers' rings, block after block: block k goes through ring
-// k % count, so the reader and the writer meet the blocks in one order.
-class rings_in_turn {
-  public:
-    rings_in_turn(block_rings &rings, std::size_t count)
-        : rings_(rings), count_(count) {}
-    block_ring &next() { return rings_[next_++ % count_]; }
-    std::size_t count() const { return count_; }
-
-  private:
-    block_rings &rings_;
-    std::size_t count_;
-    std::size_t next_ = 0;
-};
-
-// Reads the input in blocks, handing them to the tidiers' rings in turn,
-// each with the state the transform starts it in.
-class block_reader {
-  public:
-    block_reader(int fd, block_rings &rings, std::size_t in_turn)
-        : fd_(fd), rings_(rings, in_turn) {}
-
-    // Reads the next block; false once the end of the input or a failed
-    // read has been passed on, to every ring, so that each tidier stops.
-    bool step() {
-        block_ring &ring = rings_.next();
-        char *slot = ring.fill();
-        ssize_t got = read_some(fd_, slot, io_block_size);
-        if (got > 0) {
-            auto size = static_cast<std::size_t>(got);
-            std::optional<tidy_state> start = state_;
-            state_ = tidy_state_after(slot, size, newline_window);
-            ring.filled(size, block_status::data, start, !state_);
-            return true;
-        }
-        block_status end = got == 0 ? block_status::last : block_status::failed;
-        // The chunk left open is ended by whoever takes this block; the
-        // others take an empty state and so end nothing.
-        ring.filled(0, end, state_);
-        for (std::size_t other = 1; other < rings_.count(); ++other) {
-            block_ring &next = rings_.next();
-            (void)next.fill();
-            next.filled(0, end);
-        }
-        done_ = true;
-        return false;
-    }
-    bool done() const { return done_; }
-
-  private:
-    int fd_;
-    rings_in_turn rings_;
-    // Where the next block starts, unless its start is handed on.
-    std::optional<tidy_state> state_ = tidy_state{};
-    bool done_ = false;
-};
-
-// The states that one tidier hands the next, in the order of their blocks.
-// A tidier runs at most a ring and a block ahead of the next one, so a few
-// are ever waiting.
-class state_handoff {
-  public:
-    void give(tidy_state state) {
-        states_[give_at_] = state;
-        give_at_ = (give_at_ + 1) % depth;
-        ready_.release();
-    }
-    tidy_state take() {
-        ready_.acquire();
-        tidy_state state = states_[take_at_];
-        take_at_ = (take_at_ + 1) % depth;
-        return state;
-    }
-
-  private:
-    static constexpr std::size_t depth = 2 * max_ring_blocks + 2;
-    std::array<tidy_state, depth> states_{};
-    std::size_t give_at_ = 0;
-    std::size_t take_at_ = 0;
-    std::counting_semaphore<depth> ready_{0};
-};
-
-// One tidier: its rings, and the states handed to it and by it.
-struct tidier {
-    block_ring &inputs;
-    block_ring &outputs;
-    state_handoff &from_before;
-    state_handoff &to_next;
-};
-
-// Tidies the next block from one ring into the other; after the last,
-// ends the chunk left open. Returns how the block came.
-block_status tidy_step(const tidier &t) {
-    block_ring::block in = t.inputs.take();
-    char *out = t.outputs.fill();
-    tidy_state state = in.start ? *in.start : t.from_before.take();
-    std::size_t size = 0;
-    if (in.status == block_status::data) {
-        size = tidy_block(state, in.data, in.size, out);
-    } else if (in.status == block_status::last) {
-        size = tidy_finish(state, out);
-    }
-    if (in.hand_on) {
-        t.to_next.give(state);
-    }
-    t.inputs.taken();
-    t.outputs.filled(size, in.status);
-    return in.status;
-}
-
-// Writes the tidied blocks, taking them from the tidiers' rings in turn.
-// After a failed write it only takes them, so that no tidier waits for it,
-// until the last; failed() tells the run.
-class block_writer {
-  public:
-    block_writer(int fd, block_rings &rings, std::size_t in_turn)
-        : fd_(fd), rings_(rings, in_turn) {}
-
-    // Writes the next block; false after the last.
-    bool step() {
-        block_ring &ring = rings_.next();
-        block_ring::block out = ring.take();
-        if (!failed() && !write_all(fd_, out.data, out.size)) {
-            failed_.store(true, std::memory_order_relaxed);
-        }
-        ring.taken();
-        done_ = out.status != block_status::data;
-        return !done_;
-    }
-    bool done() const { return done_; }
-    bool failed() const { return failed_.load(std::memory_order_relaxed); }
-
-  private:
-    int fd_;
-    rings_in_turn rings_;
-    bool done_ = false;
-    std::atomic<bool> failed_{false};
-};
-
-// A thread that runs a stage until it says it is done, or none where the
-// system has none to give (a limit on processes, say); the run then takes
-// the stage's turns itself.
-template <class stage> std::thread start_stage(stage step) {
-    try {
-        return std::thread([step] {
-            while (step()) {
-            }
-        });
-    } catch (const std::system_error &) {
-        return std::thread{};
-    }
-}
-
 void remove_extra_spaces(const char *input_path, const char *output_path) {
     int in_fd = open(input_path, O_RDONLY | O_CLOEXEC);
     int out_fd = open_output(output_path, in_fd, input_path);
@@ -1226,62 +944,35 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     }
     posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    // Two tidiers have rings of two blocks each, one tidier rings of
-    // three: about the same memory.
-    const bool two = processors_for_every_stage();
-    const std::size_t first_slots = two ? 2 : 3;
-    const std::size_t second_slots = two ? 2 : 0;
     const std::size_t out_size =
         tidy_output_bound(io_block_size) + tidy_finish_bound;
-    block_rings inputs{block_ring(io_block_size, first_slots),
-                       block_ring(io_block_size, second_slots)};
-    block_rings outputs{block_ring(out_size, first_slots),
-                        block_ring(out_size, second_slots)};
-    std::array<state_handoff, tidiers> handoffs;
+    aligned_buffer in_buf = allocate_touched(io_block_size);
+    aligned_buffer out_buf = allocate_touched(out_size);
     // The kernel and its tables are chosen and built before the first read.
     (void)tidy_kernels_available();
-    // The second tidier takes the odd blocks, if it can be had.
-    std::thread second;
-    if (two) {
-        second = start_stage([&] {
-            tidier t{inputs[1], outputs[1], handoffs[1], handoffs[0]};
-            return tidy_step(t) == block_status::data;
-        });
-    }
-    const std::size_t in_turn = second.joinable() ? 2 : 1;
-    const tidier first{inputs[0], outputs[0], handoffs[0],
-                       handoffs[1 % in_turn]};
-    block_reader reader(in_fd, inputs, in_turn);
-    block_writer writer(out_fd, outputs, in_turn);
-    std::thread reading = start_stage([&] { return reader.step(); });
-    std::thread writing = start_stage([&] { return writer.step(); });
+    tidy_state state;
     for (;;) {
-        for (std::size_t turn = 0;
-             turn < in_turn && !reading.joinable() && !reader.done(); ++turn) {
-            (void)reader.step();
-        }
-        block_status status = tidy_step(first);
+        ssize_t got = read_some(in_fd, in_buf.get(), io_block_size);
         // What was written stays: it is a prefix of the full result.
-        if (status == block_status::failed || writer.failed()) {
+        if (got < 0) {
             fail();
         }
-        for (std::size_t turn = 0;
-             turn < in_turn && !writing.joinable() && !writer.done(); ++turn) {
-            (void)writer.step();
-        }
-        if (status == block_status::last) {
+        if (got == 0) {
             break;
         }
-    }
-    for (std::thread *stage : {&second, &reading, &writing}) {
-        if (stage->joinable()) {
-            stage->join();
+        std::size_t n = tidy_block(
+            state, in_buf.get(), static_cast<std::size_t>(got), out_buf.get());
+        if (!write_all(out_fd, out_buf.get(), n)) {
+            fail();
         }
+    }
+    if (!write_all(out_fd, out_buf.get(), tidy_finish(state, out_buf.get()))) {
+        fail();
     }
     close(in_fd);
     // A full disk or a network file system may report a lost write only at
     // the close.
-    if (writer.failed() || close(out_fd) != 0) {
+    if (close(out_fd) != 0) {
         fail();
     }
 }

@@ -12,7 +12,6 @@
 #define TASK2B_H
 
 #include <cstddef>
-#include <optional>
 #include <span>
 
 // Bytes per chunk, the newline that ends a chunk counted.
@@ -64,14 +63,6 @@ std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,
 
 // Ends a chunk left open at the end of the input.
 std::size_t tidy_finish(tidy_state &state, char *out);
-
-// The state that tidy_block leaves after n bytes, whatever state it starts
-// in, when one of the last `window` of them is a newline: it follows from
-// that newline and the last byte alone, so that the bytes after these can
-// be tidied before these are. Otherwise none: the state depends on where
-// the chunk began, further back.
-std::optional<tidy_state> tidy_state_after(const char *in, std::size_t n,
-                                           std::size_t window);
 
 // Rewrites the file at input_path into the file at output_path. Returns
 // only on success; on any failure prints "Error" and exits with status 1.

@@ -4,8 +4,8 @@
 // thread. It reads input_2b.txt in the tool's blocks and writes
 // output_2b.txt with as many bytes as the tool's output has, spread over
 // the blocks in proportion, so that its time is what the system calls
-// alone cost. The tool overlaps the three on threads of their own, so it
-// can come in under this.
+// alone cost. The tool does the same reads and writes with its transform
+// between them, so what it takes over this is the transform's cost.
 //
 //   io_floor OUTPUT_BYTES
 #include <fcntl.h>

@@ -3,7 +3,6 @@
 // leave an output that is an exact prefix of the full result: the lines
 // written before the fault are kept and nothing wrong is added after them.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -133,12 +132,11 @@ std::vector<std::string> shim_env(std::vector<std::string> settings,
 }
 
 // What the library reported: how many writes it cut short, how many it
-// interrupted, how many closes it failed and how many threads it refused.
+// interrupted and how many closes it failed.
 struct shim_report {
     long long short_writes = -1;
     long long interrupted = -1;
     long long failed_closes = -1;
-    long long refused_threads = -1;
 };
 
 shim_report read_report(const std::filesystem::path &path) {
@@ -146,7 +144,7 @@ shim_report read_report(const std::filesystem::path &path) {
     std::ifstream file(path);
     std::string label;
     file >> label >> report.short_writes >> label >> report.interrupted >>
-        label >> report.failed_closes >> label >> report.refused_threads;
+        label >> report.failed_closes;
     return report;
 }
 #endif
@@ -271,55 +269,6 @@ INSTANTIATE_TEST_SUITE_P(WriteFaults, FailedClose, testing::Values(EIO, EDQUOT),
                          [](const testing::TestParamInfo<int> &p) {
                              return std::string(p.param == EIO ? "EIO"
                                                                : "EDQUOT");
-                         });
-
-// Where the system gives fewer threads than the run has stages (a limit on
-// processes, say), the tool takes the turns of those without one itself:
-// the same result, and a write that fails part-way still reported. The
-// threads are asked for in the order: second tidier, reader, writer; the
-// second tidier only where the tool may run on four processors or more,
-// as it may wherever this test may.
-class FewerThreads : public testing::TestWithParam<int> {};
-
-#ifdef TASK2B_IO_FAULT_SHIM
-int threads_asked_for() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    bool four = sched_getaffinity(0, sizeof allowed, &allowed) == 0 &&
-                CPU_COUNT(&allowed) >= 4;
-    return four ? 3 : 2;
-}
-#endif
-
-TEST_P(FewerThreads, TheSameResult) {
-    SKIP_WITHOUT_SHIM();
-#ifdef TASK2B_IO_FAULT_SHIM
-    const int allowed = GetParam();
-    scratch_dir dir;
-    const std::string input = random_text(3 << 20, 13);
-    const std::string expected = tidy_model(input);
-    dir.write(input_name, input);
-    tool_options options;
-    options.env = shim_env(
-        {"TASK2B_THREADS_ALLOWED=" + std::to_string(allowed)}, dir / "report");
-    tool_result result = run_tool(dir.path(), options);
-    expect_succeeded(result);
-    EXPECT_TRUE(is_whole(dir.read(output_name), expected));
-    EXPECT_EQ(read_report(dir / "report").refused_threads,
-              std::max(0, threads_asked_for() - allowed));
-
-    options.file_size_limit = 300007;
-    result = run_tool(dir.path(), options);
-    expect_failed(result);
-    std::string output = dir.read(output_name);
-    EXPECT_EQ(output.size(), options.file_size_limit);
-    EXPECT_TRUE(is_prefix_of(output, expected));
-#endif
-}
-
-INSTANTIATE_TEST_SUITE_P(ThreadFaults, FewerThreads, testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int> &p) {
-                             return "Allowed" + std::to_string(p.param);
                          });
 
 } // namespace

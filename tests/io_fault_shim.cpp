@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into the tool by the fault tests, it stands in for read(),
-// write() and close() on the tool's two files, and for pthread_create(), each
-// fault set by a variable:
+// write() and close() on the tool's two files, each fault set by a variable:
 //
 //   TASK2B_READ_FAIL_AFTER=N    read() of "input_2b.txt" delivers the first N
 //                               bytes as usual, then fails with EIO, as a disk
@@ -15,16 +14,12 @@
 //   TASK2B_CLOSE_ERRNO=E        close() of "output_2b.txt" closes it, then
 //                               fails with errno E, as a network file system
 //                               or a full quota reports lost writes.
-//   TASK2B_THREADS_ALLOWED=N    pthread_create() starts N threads, then fails
-//                               with EAGAIN, as under a limit on processes.
 //   TASK2B_FAULT_REPORT=PATH    at exit, how many faults of each kind were
 //                               made goes to PATH, so a test can tell that its
 //                               faults reached the tool.
 //
 // A test tool only; nothing else uses it.
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,7 +60,6 @@ struct settings {
     long long write_max_bytes = setting("TASK2B_WRITE_MAX_BYTES");
     long long write_eintr_every = setting("TASK2B_WRITE_EINTR_EVERY");
     long long close_errno = setting("TASK2B_CLOSE_ERRNO");
-    long long threads_allowed = setting("TASK2B_THREADS_ALLOWED");
 };
 
 const settings &faults() {
@@ -78,8 +72,6 @@ long long output_writes = 0;
 long long short_writes = 0;
 long long interrupted_writes = 0;
 long long failed_closes = 0;
-long long started_threads = 0;
-long long refused_threads = 0;
 
 // Written with the system calls themselves, past the stand-ins below.
 __attribute__((destructor)) void report() {
@@ -89,10 +81,8 @@ __attribute__((destructor)) void report() {
     }
     char text[128];
     int n = std::snprintf(text, sizeof text,
-                          "short %lld interrupted %lld failed-close %lld "
-                          "refused-threads %lld\n",
-                          short_writes, interrupted_writes, failed_closes,
-                          refused_threads);
+                          "short %lld interrupted %lld failed-close %lld\n",
+                          short_writes, interrupted_writes, failed_closes);
     long fd = syscall(SYS_openat, AT_FDCWD, path,
                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0 && n > 0) {
@@ -154,18 +144,4 @@ extern "C" int close(int fd) {
     return static_cast<int>(syscall(SYS_close, fd));
 }
 
-extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
-                              void *(*start)(void *), void *arg) {
-    long long allowed = faults().threads_allowed;
-    if (allowed >= 0 && started_threads >= allowed) {
-        ++refused_threads;
-        return EAGAIN;
-    }
-    ++started_threads;
-    using create_function =
-        int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-    static const auto next =
-        reinterpret_cast<create_function>(dlsym(RTLD_NEXT, "pthread_create"));
-    return next(thread, attr, start, arg);
-}
 // NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -5,8 +5,10 @@
 // may end anywhere.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "model.h"
 #include "streams.h"
@@ -73,5 +75,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<stream_case> &info) {
         return std::string(info.param.name);
     });
+
+// The tool is one thread from start to end: while it waits for the writer
+// of an input FIFO, while it waits for each piece, and while it tidies and
+// writes them.
+TEST(Tool, OneThreadThroughout) {
+    if (tool_is_emulated()) {
+        GTEST_SKIP() << "the emulator runs threads of its own";
+    }
+    scratch_dir dir;
+    const std::string input = random_text(6 << 20, 14);
+    make_fifo(dir / input_name);
+    tool_options options;
+    options.watch_memory = true;
+    tool_process tool(dir.path(), options);
+    // Blocked opening the FIFO, with no writer yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fifo_feeder feeder(dir / input_name, repeated_text{input, 1, ""}, 4096);
+    EXPECT_EQ(feeder.finish(), input.size());
+    tool_result result = tool.finish();
+    expect_succeeded(result);
+    EXPECT_EQ(dir.read(output_name), tidy_model(input));
+    EXPECT_EQ(result.peak_threads, 1);
+}
 
 } // namespace

@@ -210,6 +210,7 @@ tool_process::tool_process(const std::filesystem::path &dir,
 // test program's pages, shared with the child between fork and exec, and
 // so must the watching begin only after the exec.) The mark only grows, so
 // sampling it until the tool ends misses at most what its last moments add.
+// The count of threads is sampled with it.
 void tool_process::watch_memory() {
     const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
     while (!done_) {
@@ -218,6 +219,9 @@ void tool_process::watch_memory() {
             if (line.rfind("VmHWM:", 0) == 0) {
                 long kib = std::stol(line.substr(6));
                 peak_kib_ = std::max(peak_kib_.load(), kib);
+            } else if (line.rfind("Threads:", 0) == 0) {
+                long threads = std::stol(line.substr(8));
+                peak_threads_ = std::max(peak_threads_.load(), threads);
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -248,6 +252,7 @@ tool_result tool_process::finish() {
         watcher_.join();
     }
     result.peak_memory_kib = peak_kib_;
+    result.peak_threads = peak_threads_;
     int wait_status = 0;
     while (waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
     }
@@ -269,4 +274,8 @@ tool_result run_tool(const std::filesystem::path &dir,
     options.args = args;
     options.stdin_fd = stdin_fd;
     return run_tool(dir, options);
+}
+
+bool tool_is_emulated() {
+    return std::string_view(TASK2B_TOOL_EMULATOR).size() > 0;
 }

@@ -16,6 +16,7 @@ struct tool_result {
     int status = -1; // exit status, or -1 when it did not exit normally
     std::string stdout_text;
     long peak_memory_kib = -1; // the tool's peak resident set, if watched
+    long peak_threads = -1;    // the most threads it had at once, if watched
 };
 
 // A fresh directory under the system's temporary directory, removed with
@@ -43,7 +44,8 @@ struct tool_options {
     int stdin_fd = -1;            // /dev/null when negative
     std::vector<std::string> env; // NAME=value entries added to the tool's
     std::optional<unsigned long> file_size_limit; // RLIMIT_FSIZE, in bytes
-    bool watch_memory = false; // sample the tool's peak resident set
+    // Sample the tool's peak resident set and its count of threads.
+    bool watch_memory = false;
     // Run as an ordinary user (nobody, when the tests run as root), so that
     // permission bits apply; leaves a copy of the tool in the directory.
     bool unprivileged = false;
@@ -67,6 +69,7 @@ class tool_process {
     int stdout_fd_ = -1;
     std::atomic<bool> done_{false};
     std::atomic<long> peak_kib_{-1};
+    std::atomic<long> peak_threads_{-1};
     std::thread watcher_;
 };
 
@@ -78,5 +81,9 @@ tool_result run_tool(const std::filesystem::path &dir,
 
 tool_result run_tool(const std::filesystem::path &dir,
                      const tool_options &options);
+
+// Whether the tool runs in an emulator (a cross build), whose own threads
+// then count as the tool's.
+bool tool_is_emulated();
 
 #endif

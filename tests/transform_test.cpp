@@ -3,8 +3,6 @@
 // the model's result must come out whatever the split into blocks.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,53 +94,5 @@ TEST_P(Transform, OneByteAtATimeStaysWithinBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Transform, every_kernel(), kernel_test_name);
-
-// The state that the thread tidying the next block starts from, found
-// without tidying: whatever the state before, it must be the one tidying
-// leaves, and be found exactly when the last newline is within the window.
-// The bytes after the last newline run to a cut, a byte either side of
-// one, or anywhere; before it there are more lines, or none.
-TEST(StateAfter, IsTheStateTidyingLeaves) {
-    std::mt19937_64 rng(20261219);
-    const std::string letters("  ab\t", 5);
-    auto random_bytes = [&](std::size_t n, std::uint64_t newline_odds) {
-        std::string bytes(n, ' ');
-        for (char &c : bytes) {
-            c = newline_odds != 0 && rng() % newline_odds == 0
-                    ? '\n'
-                    : letters[rng() % letters.size()];
-        }
-        return bytes;
-    };
-    for (int round = 0; round < 4000; ++round) {
-        std::size_t tail = round % 3 == 0
-                               ? chunk_limit * (1 + rng() % 2) + rng() % 3 - 1
-                               : rng() % 3000;
-        std::string piece = random_bytes(rng() % 2000, rng() % 2 == 0 ? 8 : 0) +
-                            (round % 4 != 0 ? "\n" : "") +
-                            random_bytes(tail, 0);
-        const std::size_t window =
-            std::array<std::size_t, 3>{64, 4096, piece.size()}[rng() % 3];
-        tidy_state start;
-        start.column = rng() % chunk_limit;
-        start.in_word = start.column > 0 && rng() % 2 == 0;
-
-        std::optional<tidy_state> found =
-            tidy_state_after(piece.data(), piece.size(), window);
-        std::size_t last_newline = piece.rfind('\n');
-        ASSERT_EQ(found.has_value(), last_newline != std::string::npos &&
-                                         piece.size() - last_newline <= window)
-            << "round " << round;
-        if (!found) {
-            continue;
-        }
-        tidy_state tidied = start;
-        std::string out(tidy_output_bound(piece.size()), '\0');
-        (void)tidy_block_using(tidy_kernel::portable, tidied, piece.data(),
-                               piece.size(), out.data());
-        ASSERT_EQ(found->column, tidied.column) << "round " << round;
-        ASSERT_EQ(found->in_word, tidied.in_word) << "round " << round;
-    }
-}
 
 } // namespace
