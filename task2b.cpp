@@ -308,54 +308,68 @@ constexpr bool reachable_group(unsigned drop, unsigned insert) {
            (insert & (drop << 1)) == 0;
 }
 
-constexpr std::size_t count_reachable_groups() {
-    std::size_t count = 0;
-    for (unsigned drop = 0; drop < 256; ++drop) {
-        for (unsigned insert = 0; insert < 256; ++insert) {
-            count += reachable_group(drop, insert) ? 1 : 0;
+// A group's insert bits have no two neighbours set, so each half of them is
+// one of 8 nibbles, and the two halves' codes make a row number below 64.
+// A group's entry is at row * 256 + drop bits: found with two 16-entry
+// lookups, which the SIMD kernels make for all the groups of a block at
+// once, instead of through an index of every 16-bit key.
+constexpr std::array<std::uint8_t, 16> insert_nibble_code = [] {
+    std::array<std::uint8_t, 16> codes{};
+    std::uint8_t next = 0;
+    for (unsigned nibble = 0; nibble < 16; ++nibble) {
+        if ((nibble & (nibble << 1)) == 0) {
+            codes[nibble] = next++;
         }
     }
-    return count;
+    return codes;
+}();
+constexpr std::size_t insert_rows = 64;
+constexpr std::size_t group_entries = insert_rows * 256;
+
+constexpr std::size_t group_entry(unsigned drop, unsigned insert) {
+    return drop | (insert_nibble_code[insert & 0xfU] +
+                   insert_nibble_code[insert >> 4] * 8U)
+                      << 8;
 }
 
-constexpr std::size_t reachable_groups = count_reachable_groups();
+// The row codes as the kernels look them up: of the low nibble, and of the
+// high one already times 8.
+constexpr std::array<std::uint8_t, 16> insert_low_code = insert_nibble_code;
+constexpr std::array<std::uint8_t, 16> insert_high_code = [] {
+    std::array<std::uint8_t, 16> codes{};
+    for (std::size_t nibble = 0; nibble < 16; ++nibble) {
+        codes[nibble] = static_cast<std::uint8_t>(insert_nibble_code[nibble] * 8);
+    }
+    return codes;
+}();
 
-// How a kernel's shuffles are laid out. `scale` multiplies the entry
-// numbers in the key index so that the processor's addressing undoes it for
-// free. `space` is the source byte a shuffle takes for the space before a
-// newline: on x86-64 the first of the 8 spaces after the group; on AArch64
-// the space itself, an index past the source, which leaves that byte of the
-// destination as it was. With two `variants`, the second takes the group
-// from the upper half of a 16-byte source, so that two groups share one
-// load. Without `counts` the kernel finds the output counts itself.
+// How a kernel's shuffles are laid out. `space` is the source byte a
+// shuffle takes for the space before a newline: on x86-64 the first of the
+// 8 spaces after the group; on AArch64 the space itself, an index past the
+// source, which leaves that byte of the destination as it was. With two
+// `variants`, the second takes the group from the upper half of a 16-byte
+// source, so that two groups share one load. Without `counts` the kernel
+// finds the output counts itself.
 struct shuffle_layout {
-    unsigned scale;
     std::uint8_t space;
     std::size_t variants;
     bool counts;
 };
 
-// The shuffles of the reachable keys only (22 KiB a variant) and, for a
-// layout with `counts`, their output counts; for every key, where its entry
-// is. The counts are 64 bits wide and apart from the shuffles so that
-// advancing the output is one add of a loaded value. Built when the kernels
-// are listed rather than at compile time: the key index takes 128 KiB,
-// which would otherwise sit in the binary, and writing it all at start
-// makes the resident memory the same for every input.
+// The shuffles of every entry and, for a layout with `counts`, their
+// output counts, 64 bits wide so that advancing the output is one add of a
+// loaded value. A row of shuffles is one 4 KiB page: only the 55 rows that
+// blocks can reach are written, when the kernels are listed, and the other
+// 9 stay untouched and take no memory. Writing the rest at start makes the
+// resident memory the same for every input.
 template <shuffle_layout layout> struct shuffle_tables {
-    std::array<std::uint16_t, 1U << 16> index;
-    std::array<std::array<group_shuffle, reachable_groups>, layout.variants>
+    std::array<std::array<group_shuffle, group_entries>, layout.variants>
         shuffle;
-    // Entry i's count at byte i * scale, so that the scaled index is its
-    // byte offset.
-    std::array<std::uint64_t,
-               layout.counts ? reachable_groups * layout.scale / 8 : 0>
-        count;
+    std::array<std::uint64_t, layout.counts ? group_entries : 0> count;
 };
 
 template <shuffle_layout layout>
 void build_group_shuffles(shuffle_tables<layout> &tables) {
-    std::size_t next = 0;
     for (unsigned insert = 0; insert < 256; ++insert) {
         if ((insert & (insert << 1)) != 0) {
             continue;
@@ -364,35 +378,31 @@ void build_group_shuffles(shuffle_tables<layout> &tables) {
             if (!reachable_group(drop, insert)) {
                 continue;
             }
+            const std::size_t entry = group_entry(drop, insert);
             std::size_t k = 0;
             for (std::size_t v = 0; v < layout.variants; ++v) {
-                group_shuffle &entry = tables.shuffle[v][next];
-                entry.from.fill(layout.space);
+                group_shuffle &shuffle = tables.shuffle[v][entry];
+                shuffle.from.fill(layout.space);
                 k = 0;
                 for (unsigned bit = 0; bit < group_bytes; ++bit) {
                     if (((insert >> bit) & 1U) != 0) {
-                        entry.from[k++] = layout.space;
+                        shuffle.from[k++] = layout.space;
                     }
                     if (((drop >> bit) & 1U) == 0) {
-                        entry.from[k++] =
+                        shuffle.from[k++] =
                             static_cast<std::uint8_t>(bit + group_bytes * v);
                     }
                 }
             }
             if constexpr (layout.counts) {
-                tables.count[next * layout.scale / 8] = k;
+                tables.count[entry] = k;
             }
-            tables.index[drop | insert << 8] =
-                static_cast<std::uint16_t>(next * layout.scale);
-            ++next;
         }
     }
 }
 
 template <shuffle_layout layout>
 const shuffle_tables<layout> &group_shuffles() {
-    static_assert(reachable_groups * layout.scale <= 0xffff);
-    static_assert(layout.scale % 8 == 0);
     static shuffle_tables<layout> tables;
     static const bool built = (build_group_shuffles<layout>(tables), true);
     (void)built;
@@ -616,9 +626,30 @@ struct ssse3_ops : plain_bit_scans {
     }
 
     using edits = word_edits;
-    static constexpr shuffle_layout layout{8, group_bytes, 1, true};
+    static constexpr shuffle_layout layout{group_bytes, 1, true};
     using tables = shuffle_tables<layout>;
     static constexpr std::size_t read_ahead = 0;
+
+    // Each group's entry, times 4: 16-bit, and with the shuffles 16 bytes
+    // and the counts 8 bytes apart, both are one scaled address operand.
+    [[gnu::target("ssse3")]] static void entries_of(block_keys &keys,
+                                                    std::uint64_t drop,
+                                                    std::uint64_t insert) {
+        const __m128i nibble = _mm_set1_epi8(0x0f);
+        const __m128i low_codes = _mm_loadu_si128(
+            reinterpret_cast<const __m128i *>(insert_low_code.data()));
+        const __m128i high_codes = _mm_loadu_si128(
+            reinterpret_cast<const __m128i *>(insert_high_code.data()));
+        __m128i inserts = _mm_cvtsi64_si128(static_cast<long long>(insert));
+        __m128i rows = _mm_or_si128(
+            _mm_shuffle_epi8(low_codes, _mm_and_si128(inserts, nibble)),
+            _mm_shuffle_epi8(high_codes,
+                             _mm_and_si128(_mm_srli_epi16(inserts, 4), nibble)));
+        __m128i entries = _mm_unpacklo_epi8(
+            _mm_cvtsi64_si128(static_cast<long long>(drop)), rows);
+        _mm_store_si128(reinterpret_cast<__m128i *>(keys.data()),
+                        _mm_slli_epi16(entries, 2));
+    }
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
     [[gnu::target("ssse3")]] static char *emit(const tables *tables,
@@ -626,12 +657,7 @@ struct ssse3_ops : plain_bit_scans {
                                                std::uint64_t drop,
                                                std::uint64_t insert) {
         alignas(16) block_keys keys;
-        _mm_store_si128(reinterpret_cast<__m128i *>(keys.data()),
-                        _mm_unpacklo_epi8(
-                            _mm_cvtsi64_si128(static_cast<long long>(drop)),
-                            _mm_cvtsi64_si128(static_cast<long long>(insert))));
-        // With the index scaled by 8, the shuffle is at twice the index in
-        // bytes and the count at the index: both fit an address operand.
+        entries_of(keys, drop, insert);
         const auto *shuffles =
             reinterpret_cast<const char *>(tables->shuffle[0].data());
         const auto *counts =
@@ -639,15 +665,15 @@ struct ssse3_ops : plain_bit_scans {
         // Loading a group into the low half keeps these in the high half.
         const __m128 spaces = _mm_castsi128_ps(_mm_set1_epi8(' '));
         for (std::size_t g = 0; g < keys.size(); ++g) {
-            std::size_t at = tables->index[keys[g]];
+            std::size_t at = keys[g];
             __m128i source = _mm_castps_si128(_mm_loadl_pi(
                 spaces, reinterpret_cast<const __m64 *>(in + group_bytes * g)));
             __m128i shuffle = _mm_load_si128(
-                reinterpret_cast<const __m128i *>(shuffles + 2 * at));
+                reinterpret_cast<const __m128i *>(shuffles + 4 * at));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
                              _mm_shuffle_epi8(source, shuffle));
             std::uint64_t count = 0;
-            std::memcpy(&count, counts + at, sizeof count);
+            std::memcpy(&count, counts + 2 * at, sizeof count);
             out += count;
         }
         return out;
@@ -784,7 +810,7 @@ struct neon_ops : plain_bit_scans {
     }
 
     using edits = neon_edits;
-    static constexpr shuffle_layout layout{16, ' ', 2, false};
+    static constexpr shuffle_layout layout{' ', 2, false};
     using tables = shuffle_tables<layout>;
     static constexpr std::size_t read_ahead = 0;
 
@@ -798,9 +824,16 @@ struct neon_ops : plain_bit_scans {
     // for each group (1.53 to 1.50).
     static char *emit(const tables *tables, const char *in, char *out,
                       uint8x16_t drop, uint8x16_t insert) {
-        uint8x16_t key_bytes = vzip1q_u8(drop, insert);
+        // Each group's entry: its drop bits, and the row of its insert
+        // bits from the codes of their two nibbles.
+        const uint8x16_t low_codes = vld1q_u8(insert_low_code.data());
+        const uint8x16_t high_codes = vld1q_u8(insert_high_code.data());
+        uint8x16_t rows = vorrq_u8(
+            vqtbl1q_u8(low_codes, vandq_u8(insert, vdupq_n_u8(0x0f))),
+            vqtbl1q_u8(high_codes, vshrq_n_u8(insert, 4)));
         block_keys keys;
-        vst1q_u16(keys.data(), vreinterpretq_u16_u8(key_bytes));
+        vst1q_u16(keys.data(), vreinterpretq_u16_u8(vzip1q_u8(drop, rows)));
+        uint8x16_t key_bytes = vzip1q_u8(drop, insert);
         // A group's output is 8 bytes less its drops plus its inserts: the
         // popcounts of its key with the drop byte inverted, added pairwise.
         const uint8x16_t invert_drops =
@@ -818,8 +851,8 @@ struct neon_ops : plain_bit_scans {
             reinterpret_cast<const std::uint8_t *>(tables->shuffle[1].data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
         for (std::size_t g = 0; g < wide_block / group_bytes; ++g) {
-            std::size_t at = tables->index[keys[g]];
-            const std::uint8_t *shuffle = (g % 2 == 0 ? even : odd) + at;
+            const std::uint8_t *shuffle =
+                (g % 2 == 0 ? even : odd) + sizeof(group_shuffle) * keys[g];
             uint8x16_t from = vld1q_u8(shuffle);
             std::size_t start = g == 0 ? 0 : (ends >> (8 * (g - 1))) & 0xff;
             vst1q_u8(q + start, vqtbx1q_u8(from, lanes.val[g / 2], from));
