@@ -831,8 +831,12 @@ struct neon_ops : plain_bit_scans {
         uint8x16_t rows = vorrq_u8(
             vqtbl1q_u8(low_codes, vandq_u8(insert, vdupq_n_u8(0x0f))),
             vqtbl1q_u8(high_codes, vshrq_n_u8(insert, 4)));
-        block_keys keys;
-        vst1q_u16(keys.data(), vreinterpretq_u16_u8(vzip1q_u8(drop, rows)));
+        // Widened to 32 bits and scaled to byte offsets in one step each:
+        // GCC adds a shift of its own for each scaled 16-byte load.
+        uint16x8_t entries = vreinterpretq_u16_u8(vzip1q_u8(drop, rows));
+        std::array<std::uint32_t, wide_block / group_bytes> at;
+        vst1q_u32(at.data(), vshll_n_u16(vget_low_u16(entries), 4));
+        vst1q_u32(at.data() + 4, vshll_high_n_u16(entries, 4));
         uint8x16_t key_bytes = vzip1q_u8(drop, insert);
         // A group's output is 8 bytes less its drops plus its inserts: the
         // popcounts of its key with the drop byte inverted, added pairwise.
@@ -851,8 +855,7 @@ struct neon_ops : plain_bit_scans {
             reinterpret_cast<const std::uint8_t *>(tables->shuffle[1].data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
         for (std::size_t g = 0; g < wide_block / group_bytes; ++g) {
-            const std::uint8_t *shuffle =
-                (g % 2 == 0 ? even : odd) + sizeof(group_shuffle) * keys[g];
+            const std::uint8_t *shuffle = (g % 2 == 0 ? even : odd) + at[g];
             uint8x16_t from = vld1q_u8(shuffle);
             std::size_t start = g == 0 ? 0 : (ends >> (8 * (g - 1))) & 0xff;
             vst1q_u8(q + start, vqtbx1q_u8(from, lanes.val[g / 2], from));
