@@ -308,40 +308,17 @@ constexpr bool reachable_group(unsigned drop, unsigned insert) {
            (insert & (drop << 1)) == 0;
 }
 
-// A group's insert bits have no two neighbours set, so each half of them is
-// one of 8 nibbles, and the two halves' codes make a row number below 64.
-// A group's entry is at row * 256 + drop bits: found with two 16-entry
-// lookups, which the SIMD kernels make for all the groups of a block at
-// once, instead of through an index of every 16-bit key.
-constexpr std::array<std::uint8_t, 16> insert_nibble_code = [] {
-    std::array<std::uint8_t, 16> codes{};
-    std::uint8_t next = 0;
-    for (unsigned nibble = 0; nibble < 16; ++nibble) {
-        if ((nibble & (nibble << 1)) == 0) {
-            codes[nibble] = next++;
-        }
-    }
-    return codes;
-}();
-constexpr std::size_t insert_rows = 64;
-constexpr std::size_t group_entries = insert_rows * 256;
+// A group's entry is its key itself, drop bits in the low byte and insert
+// bits in the high one. Insert bits never have two neighbours set, so the
+// key stays below 0xab00, and of its 171 rows of 256 entries only 55 can
+// be reached. The tables are laid out so that a row is one page, and only
+// the rows that can be reached are ever written: the others take address
+// space but no memory.
+constexpr std::size_t group_entries = std::size_t{0xab} << 8;
 
 constexpr std::size_t group_entry(unsigned drop, unsigned insert) {
-    return drop | (insert_nibble_code[insert & 0xfU] +
-                   insert_nibble_code[insert >> 4] * 8U)
-                      << 8;
+    return drop | insert << 8;
 }
-
-// The row codes as the kernels look them up: of the low nibble, and of the
-// high one already times 8.
-constexpr std::array<std::uint8_t, 16> insert_low_code = insert_nibble_code;
-constexpr std::array<std::uint8_t, 16> insert_high_code = [] {
-    std::array<std::uint8_t, 16> codes{};
-    for (std::size_t nibble = 0; nibble < 16; ++nibble) {
-        codes[nibble] = static_cast<std::uint8_t>(insert_nibble_code[nibble] * 8);
-    }
-    return codes;
-}();
 
 // How a kernel's shuffles are laid out. `space` is the source byte a
 // shuffle takes for the space before a newline: on x86-64 the first of the
@@ -358,11 +335,10 @@ struct shuffle_layout {
 
 // The shuffles of every entry and, for a layout with `counts`, their
 // output counts, 64 bits wide so that advancing the output is one add of a
-// loaded value. A row of shuffles is one 4 KiB page: only the 55 rows that
-// blocks can reach are written, when the kernels are listed, and the other
-// 9 stay untouched and take no memory. Writing the rest at start makes the
-// resident memory the same for every input.
-template <shuffle_layout layout> struct shuffle_tables {
+// loaded value. Every reachable entry is written when the kernels are
+// listed, so the resident memory is the same for every input: 55 pages of
+// shuffles a variant, and as many of counts.
+template <shuffle_layout layout> struct alignas(4096) shuffle_tables {
     std::array<std::array<group_shuffle, group_entries>, layout.variants>
         shuffle;
     std::array<std::uint64_t, layout.counts ? group_entries : 0> count;
@@ -408,9 +384,6 @@ const shuffle_tables<layout> &group_shuffles() {
     (void)built;
     return tables;
 }
-
-// The eight keys of a block, in group order.
-using block_keys = std::array<std::uint16_t, wide_block / group_bytes>;
 
 // Bit scans of a block's masks for kernels without tzcnt and lzcnt; of a
 // zero mask, 64.
@@ -630,53 +603,56 @@ struct ssse3_ops : plain_bit_scans {
     using tables = shuffle_tables<layout>;
     static constexpr std::size_t read_ahead = 0;
 
-    // Each group's entry, times 4: 16-bit, and with the shuffles 16 bytes
-    // and the counts 8 bytes apart, both are one scaled address operand.
-    [[gnu::target("ssse3")]] static void entries_of(block_keys &keys,
+    // Each group's entry times 8, in 32 bits: with the counts 8 bytes
+    // apart and the shuffles 16, both are at a scaled address operand.
+    using block_entries = std::array<std::uint32_t, wide_block / group_bytes>;
+    [[gnu::target("ssse3")]] static void entries_of(block_entries &entries,
                                                     std::uint64_t drop,
                                                     std::uint64_t insert) {
-        const __m128i nibble = _mm_set1_epi8(0x0f);
-        const __m128i low_codes = _mm_loadu_si128(
-            reinterpret_cast<const __m128i *>(insert_low_code.data()));
-        const __m128i high_codes = _mm_loadu_si128(
-            reinterpret_cast<const __m128i *>(insert_high_code.data()));
-        __m128i inserts = _mm_cvtsi64_si128(static_cast<long long>(insert));
-        __m128i rows = _mm_or_si128(
-            _mm_shuffle_epi8(low_codes, _mm_and_si128(inserts, nibble)),
-            _mm_shuffle_epi8(high_codes,
-                             _mm_and_si128(_mm_srli_epi16(inserts, 4), nibble)));
-        __m128i entries = _mm_unpacklo_epi8(
-            _mm_cvtsi64_si128(static_cast<long long>(drop)), rows);
-        _mm_store_si128(reinterpret_cast<__m128i *>(keys.data()),
-                        _mm_slli_epi16(entries, 2));
+        __m128i keys = _mm_unpacklo_epi8(
+            _mm_cvtsi64_si128(static_cast<long long>(drop)),
+            _mm_cvtsi64_si128(static_cast<long long>(insert)));
+        const __m128i zero = _mm_setzero_si128();
+        auto *to = reinterpret_cast<__m128i *>(entries.data());
+        _mm_store_si128(to, _mm_slli_epi32(_mm_unpacklo_epi16(keys, zero), 3));
+        _mm_store_si128(to + 1,
+                        _mm_slli_epi32(_mm_unpackhi_epi16(keys, zero), 3));
     }
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
-    [[gnu::target("ssse3")]] static char *emit(const tables *tables,
-                                               const char *in, char *out,
-                                               std::uint64_t drop,
-                                               std::uint64_t insert) {
-        alignas(16) block_keys keys;
-        entries_of(keys, drop, insert);
+    // The entries come from `self`, the kernel's own ops.
+    template <class self>
+    [[gnu::target("ssse3")]] static char *
+    emit_groups(const tables *tables, const char *in, char *out,
+                std::uint64_t drop, std::uint64_t insert) {
+        alignas(32) block_entries entries;
+        self::entries_of(entries, drop, insert);
         const auto *shuffles =
             reinterpret_cast<const char *>(tables->shuffle[0].data());
         const auto *counts =
             reinterpret_cast<const char *>(tables->count.data());
         // Loading a group into the low half keeps these in the high half.
         const __m128 spaces = _mm_castsi128_ps(_mm_set1_epi8(' '));
-        for (std::size_t g = 0; g < keys.size(); ++g) {
-            std::size_t at = keys[g];
+        for (std::size_t g = 0; g < entries.size(); ++g) {
+            std::size_t at = entries[g];
             __m128i source = _mm_castps_si128(_mm_loadl_pi(
                 spaces, reinterpret_cast<const __m64 *>(in + group_bytes * g)));
             __m128i shuffle = _mm_load_si128(
-                reinterpret_cast<const __m128i *>(shuffles + 4 * at));
+                reinterpret_cast<const __m128i *>(shuffles + 2 * at));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
                              _mm_shuffle_epi8(source, shuffle));
             std::uint64_t count = 0;
-            std::memcpy(&count, counts + 2 * at, sizeof count);
+            std::memcpy(&count, counts + at, sizeof count);
             out += count;
         }
         return out;
+    }
+
+    [[gnu::target("ssse3")]] static char *emit(const tables *tables,
+                                               const char *in, char *out,
+                                               std::uint64_t drop,
+                                               std::uint64_t insert) {
+        return emit_groups<ssse3_ops>(tables, in, out, drop, insert);
     }
 };
 
@@ -706,6 +682,23 @@ struct avx2_ops : ssse3_ops {
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
         return {equal_mask(lo, space) | (equal_mask(hi, space) << 32),
                 equal_mask(lo, newline) | (equal_mask(hi, newline) << 32)};
+    }
+
+    [[gnu::target("avx2")]] static void entries_of(block_entries &entries,
+                                                   std::uint64_t drop,
+                                                   std::uint64_t insert) {
+        __m128i keys = _mm_unpacklo_epi8(
+            _mm_cvtsi64_si128(static_cast<long long>(drop)),
+            _mm_cvtsi64_si128(static_cast<long long>(insert)));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(entries.data()),
+                           _mm256_slli_epi32(_mm256_cvtepu16_epi32(keys), 3));
+    }
+
+    [[gnu::target("avx2")]] static char *emit(const tables *tables,
+                                              const char *in, char *out,
+                                              std::uint64_t drop,
+                                              std::uint64_t insert) {
+        return emit_groups<avx2_ops>(tables, in, out, drop, insert);
     }
 };
 
@@ -824,20 +817,14 @@ struct neon_ops : plain_bit_scans {
     // for each group (1.53 to 1.50).
     static char *emit(const tables *tables, const char *in, char *out,
                       uint8x16_t drop, uint8x16_t insert) {
-        // Each group's entry: its drop bits, and the row of its insert
-        // bits from the codes of their two nibbles.
-        const uint8x16_t low_codes = vld1q_u8(insert_low_code.data());
-        const uint8x16_t high_codes = vld1q_u8(insert_high_code.data());
-        uint8x16_t rows = vorrq_u8(
-            vqtbl1q_u8(low_codes, vandq_u8(insert, vdupq_n_u8(0x0f))),
-            vqtbl1q_u8(high_codes, vshrq_n_u8(insert, 4)));
-        // Widened to 32 bits and scaled to byte offsets in one step each:
-        // GCC adds a shift of its own for each scaled 16-byte load.
-        uint16x8_t entries = vreinterpretq_u16_u8(vzip1q_u8(drop, rows));
-        std::array<std::uint32_t, wide_block / group_bytes> at;
-        vst1q_u32(at.data(), vshll_n_u16(vget_low_u16(entries), 4));
-        vst1q_u32(at.data() + 4, vshll_high_n_u16(entries, 4));
         uint8x16_t key_bytes = vzip1q_u8(drop, insert);
+        // The entries' byte offsets, widened to 32 bits and scaled in one
+        // step each: GCC adds a shift of its own for each scaled 16-byte
+        // load.
+        uint16x8_t keys = vreinterpretq_u16_u8(key_bytes);
+        std::array<std::uint32_t, wide_block / group_bytes> at;
+        vst1q_u32(at.data(), vshll_n_u16(vget_low_u16(keys), 4));
+        vst1q_u32(at.data() + 4, vshll_high_n_u16(keys, 4));
         // A group's output is 8 bytes less its drops plus its inserts: the
         // popcounts of its key with the drop byte inverted, added pairwise.
         const uint8x16_t invert_drops =

@@ -3,13 +3,20 @@
 //
 //   kernel_bench CORPUS... [--benchmark_...]
 //
-// Each corpus (from make_corpus) is fed in 96 KiB blocks, each copied first
-// into a staging buffer as the tool's read() does, so that the transform
-// reads from cache as it does in the tool. The row "copy" does only that
-// copy and a second one to the output, the floor for any kernel. The figure
-// to read is bytes_per_second.
+// Each corpus (from make_corpus) is fed in the tool's 96 KiB blocks, each
+// copied first into a staging buffer as the tool's read() does, so that
+// the transform reads from cache as it does in the tool. Only the
+// transform is timed, not the staging copy. The row "copy" times a plain
+// copy of each staged block to the output, the floor for any kernel.
+//
+// Figures: bytes_per_second, and cycles_per_byte, from the processor's
+// clock as a chain of dependent adds (one a cycle) measures it at start;
+// "clock_hz" on the first row gives that clock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,24 +43,82 @@ struct page_buffer {
     char *bytes;
 };
 
+using bench_clock = std::chrono::steady_clock;
+
+// Cycles a second: the time of a long chain of adds, each waiting for the
+// one before, which every processor this runs on retires at one a cycle.
+double measure_clock_hz() {
+    constexpr std::uint64_t adds_per_round = 1000;
+    constexpr std::uint64_t rounds = 200000;
+    double best = 0;
+    for (int trial = 0; trial < 5; ++trial) {
+        std::uint64_t value = 1;
+        auto start = bench_clock::now();
+        for (std::uint64_t r = 0; r < rounds; ++r) {
+            // One add a cycle, which the compiler can neither fold nor
+            // vectorise: each asm depends on the one before.
+            for (std::uint64_t a = 0; a < adds_per_round; a += 10) {
+#if defined(__x86_64__)
+                asm volatile("add %0, %0\n\tadd %0, %0\n\tadd %0, %0\n\t"
+                             "add %0, %0\n\tadd %0, %0\n\tadd %0, %0\n\t"
+                             "add %0, %0\n\tadd %0, %0\n\tadd %0, %0\n\t"
+                             "add %0, %0"
+                             : "+r"(value));
+#elif defined(__aarch64__)
+                asm volatile("add %0, %0, %0\n\tadd %0, %0, %0\n\t"
+                             "add %0, %0, %0\n\tadd %0, %0, %0\n\t"
+                             "add %0, %0, %0\n\tadd %0, %0, %0\n\t"
+                             "add %0, %0, %0\n\tadd %0, %0, %0\n\t"
+                             "add %0, %0, %0\n\tadd %0, %0, %0"
+                             : "+r"(value));
+#else
+#error "no add chain for this processor"
+#endif
+            }
+        }
+        std::chrono::duration<double> took = bench_clock::now() - start;
+        benchmark::DoNotOptimize(value);
+        best = std::max(best, static_cast<double>(adds_per_round * rounds) /
+                                  took.count());
+    }
+    return best;
+}
+
+double clock_hz = 0;
+
+// Times transform over every staged block of the corpus, leaving out the
+// staging copy, and reports the rate and the cycles a byte.
 void run_blocks(benchmark::State &bench, const std::string &corpus,
                 const auto &transform) {
     // Page-aligned like the tool's buffers: copies into misaligned ones
     // run far slower on some processors and would hide the kernels.
     page_buffer staging(block_size);
-    page_buffer out(tidy_output_bound(block_size) + tidy_finish_bound + 4096);
+    page_buffer out(tidy_output_bound(block_size) + tidy_finish_bound);
     for (auto _ : bench) {
         std::size_t total = 0;
+        bench_clock::duration took{};
         for (std::size_t at = 0; at < corpus.size(); at += block_size) {
             std::size_t n = std::min(block_size, corpus.size() - at);
             std::memcpy(staging.data(), corpus.data() + at, n);
-            total += transform(staging.data(), n, out.data() + 2048);
+            benchmark::ClobberMemory();
+            auto start = bench_clock::now();
+            total += transform(staging.data(), n, out.data());
             benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+            took += bench_clock::now() - start;
         }
         benchmark::DoNotOptimize(total);
+        bench.SetIterationTime(
+            std::chrono::duration<double>(took).count());
     }
-    bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) *
-                            static_cast<std::int64_t>(corpus.size()));
+    auto bytes = static_cast<double>(bench.iterations()) *
+                 static_cast<double>(corpus.size());
+    bench.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    // Seconds a byte times cycles a second: the rate of bytes / clock_hz,
+    // inverted.
+    bench.counters["cycles_per_byte"] = benchmark::Counter(
+        bytes / clock_hz, benchmark::Counter::kIsRate |
+                              benchmark::Counter::kInvert);
 }
 
 void tidy_corpus(benchmark::State &bench, tidy_kernel kernel,
@@ -69,6 +134,7 @@ void copy_corpus(benchmark::State &bench, const std::string *corpus) {
         std::memcpy(out, in, n);
         return n;
     });
+    bench.counters["clock_hz"] = clock_hz;
 }
 
 } // namespace
@@ -91,15 +157,18 @@ int main(int argc, char **argv) {
         std::fputs("usage: kernel_bench CORPUS... [--benchmark_...]\n", stderr);
         return 2;
     }
+    clock_hz = measure_clock_hz();
     for (std::size_t c = 0; c < corpora.size(); ++c) {
         std::string base = names[c].substr(names[c].rfind('/') + 1);
         benchmark::RegisterBenchmark((base + "/copy").c_str(), copy_corpus,
                                      &corpora[c])
+            ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
         for (tidy_kernel kernel : tidy_kernels_available()) {
             std::string name = base + "/" + tidy_kernel_name(kernel);
             benchmark::RegisterBenchmark(name.c_str(), tidy_corpus, kernel,
                                          &corpora[c])
+                ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
     }
