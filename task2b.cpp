@@ -223,9 +223,8 @@ struct word_edits {
     carry carry_out() const { return not_word; }
 
     // The drops and inserts of the bytes in `live` only: the rest count as
-    // dropped. Two values, not a copy of the edits cut short: with the copy
-    // the AVX2 kernel spilled a register on every cut (1.287 to 1.292
-    // instructions a byte on the line corpus).
+    // dropped. Two values, not a copy of the edits cut short: with a copy
+    // the AVX2 kernel spills a register on every cut.
     std::uint64_t drop_in(std::uint64_t live) const { return drop | ~live; }
     std::uint64_t insert_in(std::uint64_t live) const { return insert & live; }
 
@@ -239,53 +238,36 @@ struct word_edits {
 // one byte shuffle, on one path for every block: no branch on the data is
 // left but the cut, which ordinary text almost never takes. The shuffle's
 // source is the group's 8 bytes and spaces, so that one table entry both
-// drops bytes and writes the space before a newline. The entry is found by
-// the group's key, its drop bits in the low byte and its insert bits in the
-// high byte, through an index of every key.
+// drops bytes and writes the space before a newline. The entry is the
+// group's key itself, its drop bits in the low byte and its insert bits in
+// the high byte, in a sparse table of which only the reachable rows are
+// ever written (see group_entries): one load a group finds the shuffle,
+// and no index stands between the key and it. The keys of a block's eight
+// groups are made, widened and scaled in a few vector steps, so that each
+// group's shuffle, and its count on x86-64, is one scaled address operand.
 //
-// Instructions per input byte of a whole run (cachegrind, 16 MiB bench
-// corpora mixed / spaces / line), each step measured on the one before:
-//   the kernels this replaced (copy, pack and widen paths chosen per
-//   block, mispredicted every few blocks on mixed text)  2.66 2.25 2.87
-//   one shuffle a group, its count in the entry, 32-bit output offset
-//                                                        1.70 1.69 1.72
-//   the index scaled by 8, so that the shuffle (at twice the index) and
-//   a 64-bit count beside it are both address operands: one add a
-//   group, no zero extension                             1.41 1.40 1.43
-//   tzcnt and lzcnt, which give 64 for no newline, instead of a branch;
-//   the newline looked for only when the chunk can reach the limit in
-//   the block; one emit on the usual path               1.28 1.28 1.33
-//   the carry of the byte before the block by a double shift
-//                                                        1.25 1.25 1.30
-//   tables built with the kernel list, not in the first block
-//                                                        1.24 1.24 1.29
-// Tried and not kept: a copy of the block with a newline put in at the
-// cut (more register moves on the usual path: 1.26 1.26 1.31); emitting
-// only the groups before the cut (1.32 on line); classifying the next
-// block before emitting this one (1.44, no faster); the output pointer of
-// the next block from popcounts (no faster); keys stored and read back
-// instead of extracted (one instruction more, no clearly faster); a cut
-// block run a second time for the bytes after the cut, so that the blocks
-// after it keep their places (1.58 on line).
-// On AArch64 (qemu-user, first MiB): 2.68 2.25 2.98 before; 1.99 1.99
-// 2.06 with the first form of this design, of which 0.33 was building the
-// tables; 1.66 1.66 1.73 with them built with the kernel list; 1.64 1.64
-// 1.71 with the keys made from two 8-byte interleaves; 1.53 1.53 1.60 with
-// each shuffle its own tbx destination; 1.50 1.50 1.57 with the output
-// offsets from popcounts and one multiply; 1.32 1.31 1.38 with the masks
-// found by table lookups and kept, with the edits, in vector registers;
-// 1.28 1.28 1.35 with the lookup table held in registers through the loop
-// and the carry kept shifted down. That is 82 instructions a block: 21
-// for the masks, edits and loop tests, 5 a group (key, index, shuffle,
-// tbx, store), 13 for the output offsets, and 8 for the keys' zip, the
-// carry, the column and the lanes' load. The line corpus pays about 0.06
-// more for its cuts; the bytes after a cut, which the next block reads
-// again, make 0.4 of a block a chunk, about half of that.
-// Tried on AArch64 and not kept: the table of byte codes built from
-// constants in registers (the compiler copied it into fresh registers for
-// each lookup, a dozen moves a block: 1.50, where loading it in every block
-// gave 1.32); the carry inserted by a shift and an accumulating shift
-// instead of shift-and-insert (the same count).
+// That makes a block of 64 bytes 73 instructions with AVX2: 5 a group
+// (the entry taken out of its vector, the source loaded, the shuffle,
+// the store, the count added to the output pointer), 12 for the masks, 5
+// for the edits and the carry, 5 for the entries, 5 for the column and 5
+// for the cut test and the loop. Instructions per input byte of the kernel
+// alone (bench/instructions.sh; 16 MiB corpora, mixed / space-heavy / one
+// line): AVX2 1.16 1.16 1.21, SSSE3 1.89 1.89 1.97 (without AVX's
+// three-operand forms every group copies a register, and the entries come
+// out of their vector in two steps each); NEON under qemu-user, first MiB,
+// 1.19 1.19 1.25. The line corpus pays for its cuts: the bytes after a cut
+// are read again by the next block. In memory, the AVX2 kernel takes about
+// 0.6 cycles a byte on mixed and space-heavy text (kernel_bench, AMD EPYC
+// Zen 5).
+//
+// Measured and not kept: a 16-bit index of every key in front of a dense
+// table (a dependent load a group, 128 KiB of index); a row number made
+// from the insert bits' two nibbles by table lookups (10 instructions a
+// block more than the sparse table); the entries stored and read back
+// rather than taken out of their vector (no faster on AVX2); a copy of the
+// block with a newline put in at the cut; emitting only the groups before
+// the cut; classifying the next block before emitting this one; a cut
+// block run a second time for the bytes after the cut.
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
@@ -497,9 +479,8 @@ struct word_ops : plain_bit_scans {
 
 // Values that a kernel keeps in registers through the whole loop, loaded
 // once before it: the NEON kernel's table of byte codes, which the compiler
-// otherwise loaded again for every block, and copied a register to make
-// room for (1.315 to 1.300 instructions a byte on mixed text). Other
-// kernels keep nothing.
+// otherwise loads again for every block, copying a register to make room
+// for it. Other kernels keep nothing.
 template <class ops> auto loop_constants() {
     if constexpr (requires { ops::loop_constants(); }) {
         return ops::loop_constants();
@@ -729,10 +710,9 @@ struct neon_masks {
 // The NEON form of word_edits: the same masks, but each a vector with the
 // mask in both halves, and only the newlines also in a general register,
 // for the column. Made where the masks were found, they are not moved out
-// to general registers and back for every block (1.50 to 1.32 instructions
-// a byte on mixed text, with the classification below). The carry is the
-// last byte's not-word bit already shifted down to bit 0, so that it goes
-// straight into the next block's shift and needs no copy (1.30 to 1.28).
+// to general registers and back for every block. The carry is the last
+// byte's not-word bit already shifted down to bit 0, so that it goes
+// straight into the next block's shift and needs no copy.
 struct neon_edits {
     using carry = uint64x2_t;
 
@@ -810,11 +790,10 @@ struct neon_ops : plain_bit_scans {
     // Returns the end of the block's output; writes up to 16 bytes past it.
     // Each 16-byte lane is loaded once for its two groups. The shuffle is
     // also tbx's destination: where it selects nothing it holds a space,
-    // which tbx leaves, so no vector of spaces is copied for each group
-    // (8 instructions a block fewer: 1.64 to 1.53 on mixed text). Where
-    // each group's output starts comes from the popcounts of the keys,
-    // summed by one multiply, rather than from a count loaded and added
-    // for each group (1.53 to 1.50).
+    // which tbx leaves, so no vector of spaces is copied for each group.
+    // Where each group's output starts comes from the popcounts of the
+    // keys, summed by one multiply, rather than from a count loaded and
+    // added for each group.
     static char *emit(const tables *tables, const char *in, char *out,
                       uint8x16_t drop, uint8x16_t insert) {
         uint8x16_t key_bytes = vzip1q_u8(drop, insert);

@@ -108,17 +108,16 @@ void run_blocks(benchmark::State &bench, const std::string &corpus,
             took += bench_clock::now() - start;
         }
         benchmark::DoNotOptimize(total);
-        bench.SetIterationTime(
-            std::chrono::duration<double>(took).count());
+        bench.SetIterationTime(std::chrono::duration<double>(took).count());
     }
     auto bytes = static_cast<double>(bench.iterations()) *
                  static_cast<double>(corpus.size());
     bench.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     // Seconds a byte times cycles a second: the rate of bytes / clock_hz,
     // inverted.
-    bench.counters["cycles_per_byte"] = benchmark::Counter(
-        bytes / clock_hz, benchmark::Counter::kIsRate |
-                              benchmark::Counter::kInvert);
+    bench.counters["cycles_per_byte"] =
+        benchmark::Counter(bytes / clock_hz, benchmark::Counter::kIsRate |
+                                                 benchmark::Counter::kInvert);
 }
 
 void tidy_corpus(benchmark::State &bench, tidy_kernel kernel,

@@ -3,11 +3,16 @@
 # Builds the tool and the benchmark programs (release), writes the corpora to
 # tmpfs and times, interleaved, the tool against `cat input > output`,
 # `tr -s ' '`, the stdio baseline and the I/O floor (the tool's reads and
-# writes with no transform); prints the median of each, the ratios and the
-# tool's peak memory, then the instruction counts of bench/instructions.sh.
+# writes with no transform); prints the median of each, the ratios, a batch
+# of runs at once, the tool's peak memory, then the instruction counts of
+# bench/instructions.sh.
 #
-#   bench/run.sh [--runs N] [--quick]
+#   bench/run.sh [--runs N] [--batch N] [--quick]
 #
+# The batch runs N copies of the tool at once, each on a processor of its
+# own and its own copy of the mixed corpus, against N floors at once, as
+# when a script tidies many directories in parallel; N is the number of
+# processors this may use, at most 7, unless given (0 skips it).
 # --quick uses corpora of a few MiB, only to show that everything runs.
 # BENCH_BUILD (build directory) and BENCH_TMP (a tmpfs directory) may be set.
 set -euo pipefail
@@ -18,14 +23,21 @@ tmp_base="${BENCH_TMP:-/dev/shm}"
 runs=7
 mixed_mib=256 spaces_mib=128 small_mib=4 line_mib=64
 quick=0
+mapfile -t cpus < <(taskset -pc $$ 2>/dev/null | sed 's/.*: *//' | tr ',' '\n' |
+    awk -F- '{for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c}')
+((${#cpus[@]})) || mapfile -t cpus < <(seq 0 $(($(nproc) - 1)))
+batch=$((${#cpus[@]} < 7 ? ${#cpus[@]} : 7))
 while (($#)); do
     case "$1" in
     --runs) runs="$2"; shift 2 ;;
+    --batch) batch="$2"; shift 2 ;;
     --quick) quick=1; runs=3; mixed_mib=4 spaces_mib=2 small_mib=1 line_mib=2; shift ;;
-    *) echo "usage: bench/run.sh [--runs N] [--quick]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--runs N] [--batch N] [--quick]" >&2; exit 2 ;;
     esac
 done
 ((runs >= 1)) || { echo "--runs must be at least 1" >&2; exit 2; }
+((batch >= 0 && batch <= ${#cpus[@]})) ||
+    { echo "--batch must be from 0 to ${#cpus[@]}, the processors this may use" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "GNU time is needed: apt-get install time" >&2; exit 1; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTASK2B_BENCH=ON \
@@ -132,6 +144,55 @@ for n in mixed spaces; do
         "${vs_floor}x" "$( ((quick)) || echo " (<= 1.4: $(verdict "$vs_floor" "<=" 1.4))")"
 done
 
+# The batch: N tools at once, each pinned to a processor of its own and
+# reading its own copy of the mixed corpus, then N floors the same way;
+# the wall time is until the last of them ends. Rounds alternate which goes
+# first.
+if ((batch > 0)); then
+    mixed_out="$(stat -c %s "$work/mixed-tool/output_2b.txt")"
+    for ((i = 0; i < batch; i++)); do
+        for c in tool floor; do
+            mkdir -p "$work/batch-$c-$i"
+            cp "$work/mixed.txt" "$work/batch-$c-$i/input_2b.txt"
+        done
+    done
+    run_batch() { # tool|floor -> wall ms
+        local c="$1" i t0 t1 pids=()
+        for ((i = 0; i < batch; i++)); do rm -f "$work/batch-$c-$i/output_2b.txt"; done
+        t0="$(now_us)"
+        for ((i = 0; i < batch; i++)); do
+            if [[ $c == tool ]]; then
+                (cd "$work/batch-$c-$i" && exec taskset -c "${cpus[i]}" "$tool") &
+            else
+                (cd "$work/batch-$c-$i" && exec taskset -c "${cpus[i]}" "$floor" "$mixed_out") &
+            fi
+            pids+=($!)
+        done
+        wait "${pids[@]}"
+        t1="$(now_us)"
+        echo "$(((t1 - t0) / 1000)).$(((t1 - t0) % 1000 / 100))"
+    }
+    : >"$work/batch-tool.times"
+    : >"$work/batch-floor.times"
+    for ((round = 0; round < runs; round++)); do
+        if ((round % 2)); then order=(floor tool); else order=(tool floor); fi
+        for c in "${order[@]}"; do run_batch "$c" >>"$work/batch-$c.times"; done
+    done
+    for ((i = 0; i < batch; i++)); do
+        cmp -s "$work/batch-tool-$i/output_2b.txt" "$work/mixed-tool/output_2b.txt" ||
+            { echo "FAIL: batch run $i gave another output" >&2; exit 1; }
+    done
+    bt="$(median <"$work/batch-tool.times")"
+    bf="$(median <"$work/batch-floor.times")"
+    single="$(ratio "${med[mixed-tool]}" "${med[mixed-floor]}")"
+    vs="$(ratio "$bt" "$bf")"
+    echo
+    echo "batch: $batch tools at once on processors ${cpus[*]:0:batch}, each on its own copy of mixed $mixed_mib MiB, against $batch floors at once"
+    printf '  tool batch %s ms, floor batch %s ms: tool / floor %sx (one run alone %sx)%s\n' \
+        "$bt" "$bf" "$vs" "$single" "$( ((quick)) || echo ", no worse than alone: $(verdict "$vs" "<=" "$single")")"
+    rm -rf "$work"/batch-*
+fi
+
 # Peak resident memory of the tool: a small file, the large one, and one
 # line without a newline.
 "$make_corpus" mixed "$small_mib" 3 "$work/small.txt"
@@ -139,15 +200,13 @@ done
 echo
 # Address-space randomisation alone moves the figure by up to about 100 KiB
 # from run to run (how the kernel maps the libraries' pages around each
-# fault depends on where they land), and so do the tool's threads, spread
-# over processors: Linux counts resident pages on each processor and adds
-# them to the figure GNU time reads in batches (32 pages on a machine of
-# up to 16 processors), so pages still counted on another processor are
-# missed, or not, by chance. Each input is run five times, and once more
-# with randomisation off (setarch -R) and every thread on one processor
-# (taskset), where the figure depends only on the input. On one processor
-# the tool runs one tidier, not two, with rings of the same total size;
-# the five runs before use what the machine gives.
+# fault depends on where they land), and so does a move of the tool from
+# one processor to another: Linux counts resident pages on each processor
+# and adds them to the figure GNU time reads in batches (32 pages on a
+# machine of up to 16 processors), so pages still counted on another
+# processor are missed, or not, by chance. Each input is run five times,
+# and once more with randomisation off (setarch -R) on one processor
+# (taskset), where the figure depends only on the input.
 fixed_layout=()
 if setarch -R true 2>/dev/null; then fixed_layout=(setarch -R); fi
 one_cpu="$(taskset -pc $$ 2>/dev/null | sed -n 's/.*: *\([0-9]*\).*/\1/p')"
