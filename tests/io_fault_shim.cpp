@@ -5,6 +5,10 @@
 //   TASK2B_READ_FAIL_AFTER=N    read() of "input_2b.txt" delivers the first N
 //                               bytes as usual, then fails with EIO, as a disk
 //                               with a bad sector would.
+//   TASK2B_READ_EINTR_EVERY=M   the first read() of "input_2b.txt" and every
+//                               Mth after it fail with EINTR before
+//                               delivering a byte, as when a signal arrives.
+//                               M is at least 2, or no read would succeed.
 //   TASK2B_WRITE_MAX_BYTES=K    write() to "output_2b.txt" transfers at most K
 //                               bytes a call, as pipes, sockets and signals
 //                               allow any write to.
@@ -57,6 +61,7 @@ long long setting(const char *name) {
 
 struct settings {
     long long read_fail_after = setting("TASK2B_READ_FAIL_AFTER");
+    long long read_eintr_every = setting("TASK2B_READ_EINTR_EVERY");
     long long write_max_bytes = setting("TASK2B_WRITE_MAX_BYTES");
     long long write_eintr_every = setting("TASK2B_WRITE_EINTR_EVERY");
     long long close_errno = setting("TASK2B_CLOSE_ERRNO");
@@ -68,6 +73,8 @@ const settings &faults() {
 }
 
 long long delivered = 0;
+long long input_reads = 0;
+long long interrupted_reads = 0;
 long long output_writes = 0;
 long long short_writes = 0;
 long long interrupted_writes = 0;
@@ -79,10 +86,12 @@ __attribute__((destructor)) void report() {
     if (path == nullptr) {
         return;
     }
-    char text[128];
+    char text[256];
     int n = std::snprintf(text, sizeof text,
-                          "short %lld interrupted %lld failed-close %lld\n",
-                          short_writes, interrupted_writes, failed_closes);
+                          "short %lld interrupted %lld failed-close %lld "
+                          "interrupted-read %lld\n",
+                          short_writes, interrupted_writes, failed_closes,
+                          interrupted_reads);
     long fd = syscall(SYS_openat, AT_FDCWD, path,
                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0 && n > 0) {
@@ -96,6 +105,12 @@ __attribute__((destructor)) void report() {
 // glibc's own parameter names are reserved identifiers.
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t read(int fd, void *buf, size_t count) {
+    long long every = faults().read_eintr_every;
+    if (every > 0 && is_input(fd) && input_reads++ % every == 0) {
+        ++interrupted_reads;
+        errno = EINTR;
+        return -1;
+    }
     long long limit = faults().read_fail_after;
     bool counted = limit >= 0 && is_input(fd);
     if (counted) {
