@@ -132,12 +132,15 @@ std::vector<std::string> shim_env(std::vector<std::string> settings,
 }
 
 // What the library reported: how many writes it cut short, how many it
-// interrupted, how many closes it failed and how many reads it interrupted.
+// interrupted, how many closes it failed, how many reads it interrupted, how
+// many writes the output had and how many of them it failed.
 struct shim_report {
     long long short_writes = -1;
     long long interrupted_writes = -1;
     long long failed_closes = -1;
     long long interrupted_reads = -1;
+    long long writes = -1;
+    long long failed_writes = -1;
 };
 
 shim_report read_report(const std::filesystem::path &path) {
@@ -146,7 +149,8 @@ shim_report read_report(const std::filesystem::path &path) {
     std::string label;
     file >> label >> report.short_writes >> label >>
         report.interrupted_writes >> label >> report.failed_closes >> label >>
-        report.interrupted_reads;
+        report.interrupted_reads >> label >> report.writes >> label >>
+        report.failed_writes;
     return report;
 }
 #endif
@@ -253,6 +257,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<partial_io_case> &p) {
         return std::string(p.param.name);
     });
+
+// A disk that fills and then has space freed fails one write, and would
+// take the next: the run must stop at the failed one. A tool that went on
+// with the next block would leave the result with a hole in it, not a
+// prefix of it. The first, the second and a middle write fail in turn.
+TEST(WriteFaults, OneFailedWriteStopsTheRun) {
+    SKIP_WITHOUT_SHIM();
+#ifdef TASK2B_IO_FAULT_SHIM
+    scratch_dir dir;
+    const std::string input = random_text(3 << 20, 13);
+    const std::string expected = tidy_model(input);
+    dir.write(input_name, input);
+    // A run without faults tells how many writes there are to choose from.
+    tool_options clean;
+    clean.env = shim_env({}, dir / "report");
+    expect_succeeded(run_tool(dir.path(), clean));
+    const long long writes = read_report(dir / "report").writes;
+    ASSERT_GE(writes, 3) << "the input must span several of the tool's blocks";
+    for (long long at : {1LL, 2LL, writes / 2 + 1}) {
+        SCOPED_TRACE("write " + std::to_string(at) + " of " +
+                     std::to_string(writes) + " fails");
+        tool_options options;
+        options.env = shim_env({"TASK2B_WRITE_FAIL_AT=" + std::to_string(at)},
+                               dir / "report");
+        tool_result result = run_tool(dir.path(), options);
+        expect_failed(result);
+        std::string output = dir.read(output_name);
+        EXPECT_TRUE(is_prefix_of(output, expected));
+        if (at > 1) {
+            EXPECT_FALSE(output.empty())
+                << "what the writes before the failed one wrote must stay";
+        }
+        shim_report report = read_report(dir / "report");
+        EXPECT_EQ(report.failed_writes, 1);
+        EXPECT_EQ(report.writes, at) << "writes went on after the failed one";
+    }
+#endif
+}
 
 // Some file systems report a lost write only when the file is closed (NFS,
 // a quota that was exceeded): a close that fails after every byte was
