@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -206,8 +207,8 @@ TEST_P(Kernels, CutAtEveryOffsetOfABlock) {
 // then with a piece ending just after it: it is a word byte every time.
 TEST_P(Kernels, BytesOneBitFromSpaceOrNewlineAreWordBytes) {
     for (char near : one_bit_from_space_or_newline()) {
-        const std::string b(1, near);
-        const std::string line = " " + b + "  " + b + b + " \n" + b + "\n";
+        std::string line = " #  ## \n#\n";
+        std::replace(line.begin(), line.end(), '#', near);
         for (std::size_t offset = 0; offset < wide; ++offset) {
             std::array<char, 32> where{};
             (void)std::snprintf(where.data(), where.size(),
