@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Writes the fuzz target's seed corpus: the edge cases of the rules, each
-as the target reads its input, a count of cuts, the cuts, then the text."""
+as the target reads its input, a count of cuts, the cuts, then the text;
+and its dictionary, the bytes and byte strings the fuzzer should try to
+put anywhere."""
 import os
 import random
 import struct
 
-HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+FUZZ = os.path.dirname(os.path.abspath(__file__))
+HERE = os.path.join(FUZZ, "corpus")
+
+# The bytes one bit away from a space or a newline. A vector compare that
+# missed a bit would take them for one; 0xa0 ends UTF-8 "\u00e0" and the
+# no-break space, 0x8a ends "\u014a".
+NEAR = [base ^ (1 << bit) for bit in range(8) for base in b" \n"]
 
 
 def seed(name, text, cuts=()):
@@ -37,6 +45,28 @@ def main():
     rng = random.Random(2026)
     text = bytes(rng.choice(b"    \n\t\0abc") for _ in range(4000))
     seed("mixed", text, sorted(rng.randrange(4001) for _ in range(7)))
+    # Each byte after and before a space, doubled, and after and before a
+    # newline, then a line long enough that every kernel takes all of them
+    # in its 64-byte blocks, not in its byte loop for a short tail.
+    near = b"".join(b" %c  %c%c \n%c\n" % (b, b, b, b) for b in NEAR)
+    seed("near-space-newline", near + b"y" * 192 + b"\n", [3])
+    utf8 = "voil\u00e0  tout\u00a0\u00a0fini  \u014a\u014a   \u014a\n" \
+           "  \u00a0  caf\u00e9\n"
+    seed("utf8-near-bytes", (utf8 * 6).encode(), [5, 70])
+    write_dictionary()
+
+
+def write_dictionary():
+    entries = [("space", b" "), ("newline", b"\n"), ("spaces", b"  "),
+               ("space_newline", b" \n"), ("no_break_space", b"\xc2\xa0"),
+               ("a_grave", b"\xc3\xa0"), ("eng", b"\xc5\x8a")]
+    entries += [(f"near_{b:02x}", bytes([b])) for b in NEAR]
+    with open(os.path.join(FUZZ, "tidy.dict"), "w") as f:
+        f.write("# Written by make_corpus.py: the separators, the bytes one "
+                "bit from them,\n# and UTF-8 that ends in those bytes.\n")
+        for name, value in entries:
+            text = "".join(f"\\x{b:02x}" for b in value)
+            f.write(f'{name}="{text}"\n')
 
 
 if __name__ == "__main__":

@@ -27,6 +27,14 @@ const char *const output_name = "output_2b.txt";
 
 std::string repeat(std::size_t count, char c) { return std::string(count, c); }
 
+std::string repeat(std::size_t count, const std::string &text) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 // Runs the tool on input and expects success with output as its result.
 void expect_tidied(const std::string &input, const std::string &expected) {
     scratch_dir dir;
@@ -70,6 +78,22 @@ INSTANTIATE_TEST_SUITE_P(
         tidy_case{"NulIsAWordByte", "a\0b  \0 c\n"s, "a\0b \0 c \n"s},
         tidy_case{"HighBytesKept", "caf\xc3\xa9   \xff\x80\n",
                   "caf\xc3\xa9 \xff\x80 \n"},
+        // Bytes one bit from a space or a newline are word bytes: 0xa0 ends
+        // UTF-8 "à" and the no-break space, 0x8a ends "Ŋ". Repeated past a
+        // few of the kernels' 64-byte blocks, so that the tool's vector
+        // kernel sees them, not only its byte loop for a short tail.
+        tidy_case{"Utf8NearSpaceAndNewlineBytesKept",
+                  repeat(8, "voil\xc3\xa0  tout\xc2\xa0\xc2\xa0"
+                            "fini  \xc5\x8a\xc5\x8a   \xc5\x8a\n"
+                            "  \xc2\xa0  caf\xc3\xa9\n"),
+                  repeat(8, "voil\xc3\xa0 tout\xc2\xa0\xc2\xa0"
+                            "fini \xc5\x8a\xc5\x8a \xc5\x8a \n"
+                            "\xc2\xa0 caf\xc3\xa9 \n")},
+        tidy_case{"AsciiNearSpaceAndNewlineBytesKept",
+                  repeat(8, "say  hi!  0*0  $\t\b\x1a\v  x\0y\x02  "
+                            "( \"`J\x0e\n"s),
+                  repeat(8, "say hi! 0*0 $\t\b\x1a\v x\0y\x02 ( "
+                            "\"`J\x0e \n"s)},
         tidy_case{"Line998IsOneChunk", repeat(998, 'x') + "\n",
                   repeat(998, 'x') + " \n"},
         tidy_case{"Line999GivesEmptySecondLine", repeat(999, 'x') + "\n",

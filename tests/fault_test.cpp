@@ -132,19 +132,25 @@ std::vector<std::string> shim_env(std::vector<std::string> settings,
 }
 
 // What the library reported: how many writes it cut short, how many it
-// interrupted and how many closes it failed.
+// interrupted, how many closes it failed, how many reads it interrupted, how
+// many writes the output had and how many of them it failed.
 struct shim_report {
     long long short_writes = -1;
-    long long interrupted = -1;
+    long long interrupted_writes = -1;
     long long failed_closes = -1;
+    long long interrupted_reads = -1;
+    long long writes = -1;
+    long long failed_writes = -1;
 };
 
 shim_report read_report(const std::filesystem::path &path) {
     shim_report report;
     std::ifstream file(path);
     std::string label;
-    file >> label >> report.short_writes >> label >> report.interrupted >>
-        label >> report.failed_closes;
+    file >> label >> report.short_writes >> label >>
+        report.interrupted_writes >> label >> report.failed_closes >> label >>
+        report.interrupted_reads >> label >> report.writes >> label >>
+        report.failed_writes;
     return report;
 }
 #endif
@@ -186,25 +192,26 @@ TEST(ReadFaults, ReadErrorGivesErrorAndPrefix) {
 #endif
 }
 
-// Any write may transfer fewer bytes than asked, or be interrupted by a
-// signal before it transfers any: the tool must write the rest, and the
-// output must still be the whole result.
-struct partial_write_case {
+// Any write may transfer fewer bytes than asked, and any read or write may
+// be interrupted by a signal before it transfers a byte: the tool must try
+// again and write the rest, and the output must still be the whole result.
+struct partial_io_case {
     const char *name;
-    long long max_bytes;   // a write transfers at most this many; 0: all
-    long long eintr_every; // every this many writes fail with EINTR; 0: none
+    long long max_bytes;         // a write transfers at most this many; 0: all
+    long long write_eintr_every; // every this many writes fail with EINTR
+    long long read_eintr_every;  // every this many reads fail with EINTR
     std::size_t input_size;
 };
 
 // Named in CTest's listing by the case's name, not its bytes.
-void PrintTo(const partial_write_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const partial_io_case &c, std::ostream *os) { *os << c.name; }
 
-class PartialWrites : public testing::TestWithParam<partial_write_case> {};
+class PartialIo : public testing::TestWithParam<partial_io_case> {};
 
-TEST_P(PartialWrites, StillWriteTheWholeResult) {
+TEST_P(PartialIo, StillGivesTheWholeResult) {
     SKIP_WITHOUT_SHIM();
 #ifdef TASK2B_IO_FAULT_SHIM
-    const partial_write_case &c = GetParam();
+    const partial_io_case &c = GetParam();
     scratch_dir dir;
     const std::string input = random_text(c.input_size, 11);
     dir.write(input_name, input);
@@ -213,9 +220,13 @@ TEST_P(PartialWrites, StillWriteTheWholeResult) {
         settings.push_back("TASK2B_WRITE_MAX_BYTES=" +
                            std::to_string(c.max_bytes));
     }
-    if (c.eintr_every > 0) {
+    if (c.write_eintr_every > 0) {
         settings.push_back("TASK2B_WRITE_EINTR_EVERY=" +
-                           std::to_string(c.eintr_every));
+                           std::to_string(c.write_eintr_every));
+    }
+    if (c.read_eintr_every > 0) {
+        settings.push_back("TASK2B_READ_EINTR_EVERY=" +
+                           std::to_string(c.read_eintr_every));
     }
     tool_options options;
     options.env = shim_env(settings, dir / "report");
@@ -225,23 +236,65 @@ TEST_P(PartialWrites, StillWriteTheWholeResult) {
     // Else the test proves nothing: the faults never reached the tool.
     shim_report report = read_report(dir / "report");
     EXPECT_EQ(report.short_writes > 0, c.max_bytes > 0);
-    EXPECT_EQ(report.interrupted > 0, c.eintr_every > 0);
+    EXPECT_EQ(report.interrupted_writes > 0, c.write_eintr_every > 0);
+    EXPECT_EQ(report.interrupted_reads > 0, c.read_eintr_every > 0);
 #endif
 }
 
 // A byte a write is the slowest case, so its input is kept small; the
-// larger inputs span several of the tool's 96 KiB blocks.
+// larger inputs span several of the tool's 96 KiB blocks, so that reads
+// after the first, and the read that finds the end, are interrupted too.
 INSTANTIATE_TEST_SUITE_P(
-    WriteFaults, PartialWrites,
+    IoFaults, PartialIo,
     testing::Values(
-        partial_write_case{"OneByteAWrite", 1, 0, 5000},
-        partial_write_case{"SevenBytesAWrite", 7, 0, 300000},
-        partial_write_case{"PageAWrite", 4096, 0, 3 << 20},
-        partial_write_case{"EveryOtherWriteInterrupted", 0, 2, 3 << 20},
-        partial_write_case{"ShortAndInterrupted", 4096, 3, 1 << 20}),
-    [](const testing::TestParamInfo<partial_write_case> &p) {
+        partial_io_case{"OneByteAWrite", 1, 0, 0, 5000},
+        partial_io_case{"SevenBytesAWrite", 7, 0, 0, 300000},
+        partial_io_case{"PageAWrite", 4096, 0, 0, 3 << 20},
+        partial_io_case{"EveryOtherWriteInterrupted", 0, 2, 0, 3 << 20},
+        partial_io_case{"ShortAndInterrupted", 4096, 3, 0, 1 << 20},
+        partial_io_case{"EveryOtherReadInterrupted", 0, 0, 2, 3 << 20},
+        partial_io_case{"ReadsAndWritesInterrupted", 0, 3, 2, 1 << 20}),
+    [](const testing::TestParamInfo<partial_io_case> &p) {
         return std::string(p.param.name);
     });
+
+// A disk that fills and then has space freed fails one write, and would
+// take the next: the run must stop at the failed one. A tool that went on
+// with the next block would leave the result with a hole in it, not a
+// prefix of it. The first, the second and a middle write fail in turn.
+TEST(WriteFaults, OneFailedWriteStopsTheRun) {
+    SKIP_WITHOUT_SHIM();
+#ifdef TASK2B_IO_FAULT_SHIM
+    scratch_dir dir;
+    const std::string input = random_text(3 << 20, 13);
+    const std::string expected = tidy_model(input);
+    dir.write(input_name, input);
+    // A run without faults tells how many writes there are to choose from.
+    tool_options clean;
+    clean.env = shim_env({}, dir / "report");
+    expect_succeeded(run_tool(dir.path(), clean));
+    const long long writes = read_report(dir / "report").writes;
+    ASSERT_GE(writes, 3) << "the input must span several of the tool's blocks";
+    for (long long at : {1LL, 2LL, writes / 2 + 1}) {
+        SCOPED_TRACE("write " + std::to_string(at) + " of " +
+                     std::to_string(writes) + " fails");
+        tool_options options;
+        options.env = shim_env({"TASK2B_WRITE_FAIL_AT=" + std::to_string(at)},
+                               dir / "report");
+        tool_result result = run_tool(dir.path(), options);
+        expect_failed(result);
+        std::string output = dir.read(output_name);
+        EXPECT_TRUE(is_prefix_of(output, expected));
+        if (at > 1) {
+            EXPECT_FALSE(output.empty())
+                << "what the writes before the failed one wrote must stay";
+        }
+        shim_report report = read_report(dir / "report");
+        EXPECT_EQ(report.failed_writes, 1);
+        EXPECT_EQ(report.writes, at) << "writes went on after the failed one";
+    }
+#endif
+}
 
 // Some file systems report a lost write only when the file is closed (NFS,
 // a quota that was exceeded): a close that fails after every byte was

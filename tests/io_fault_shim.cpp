@@ -5,18 +5,28 @@
 //   TASK2B_READ_FAIL_AFTER=N    read() of "input_2b.txt" delivers the first N
 //                               bytes as usual, then fails with EIO, as a disk
 //                               with a bad sector would.
+//   TASK2B_READ_EINTR_EVERY=M   the first read() of "input_2b.txt" and every
+//                               Mth after it fail with EINTR before
+//                               delivering a byte, as when a signal arrives.
+//                               M is at least 2, or no read would succeed.
 //   TASK2B_WRITE_MAX_BYTES=K    write() to "output_2b.txt" transfers at most K
 //                               bytes a call, as pipes, sockets and signals
 //                               allow any write to.
 //   TASK2B_WRITE_EINTR_EVERY=M  the first write() to "output_2b.txt" and every
 //                               Mth after it fail with EINTR before writing a
 //                               byte, as when a signal arrives.
+//   TASK2B_WRITE_FAIL_AT=N      the Nth write() to "output_2b.txt" (the first
+//                               is 1) fails with ENOSPC and the ones after it
+//                               succeed again, as on a disk that fills and
+//                               then has space freed.
 //   TASK2B_CLOSE_ERRNO=E        close() of "output_2b.txt" closes it, then
 //                               fails with errno E, as a network file system
 //                               or a full quota reports lost writes.
 //   TASK2B_FAULT_REPORT=PATH    at exit, how many faults of each kind were
 //                               made goes to PATH, so a test can tell that its
-//                               faults reached the tool.
+//                               faults reached the tool, and how many write()
+//                               calls the output had, so that it can choose
+//                               which one to fail.
 //
 // A test tool only; nothing else uses it.
 #include <fcntl.h>
@@ -57,9 +67,15 @@ long long setting(const char *name) {
 
 struct settings {
     long long read_fail_after = setting("TASK2B_READ_FAIL_AFTER");
+    long long read_eintr_every = setting("TASK2B_READ_EINTR_EVERY");
     long long write_max_bytes = setting("TASK2B_WRITE_MAX_BYTES");
     long long write_eintr_every = setting("TASK2B_WRITE_EINTR_EVERY");
+    long long write_fail_at = setting("TASK2B_WRITE_FAIL_AT");
     long long close_errno = setting("TASK2B_CLOSE_ERRNO");
+    bool report = std::getenv("TASK2B_FAULT_REPORT") != nullptr;
+    // Whether the output's writes are looked at at all.
+    bool watch_writes = write_max_bytes > 0 || write_eintr_every > 0 ||
+                        write_fail_at > 0 || report;
 };
 
 const settings &faults() {
@@ -68,9 +84,12 @@ const settings &faults() {
 }
 
 long long delivered = 0;
+long long input_reads = 0;
+long long interrupted_reads = 0;
 long long output_writes = 0;
 long long short_writes = 0;
 long long interrupted_writes = 0;
+long long failed_writes = 0;
 long long failed_closes = 0;
 
 // Written with the system calls themselves, past the stand-ins below.
@@ -79,10 +98,13 @@ __attribute__((destructor)) void report() {
     if (path == nullptr) {
         return;
     }
-    char text[128];
+    char text[256];
     int n = std::snprintf(text, sizeof text,
-                          "short %lld interrupted %lld failed-close %lld\n",
-                          short_writes, interrupted_writes, failed_closes);
+                          "short %lld interrupted %lld failed-close %lld "
+                          "interrupted-read %lld writes %lld "
+                          "failed-write %lld\n",
+                          short_writes, interrupted_writes, failed_closes,
+                          interrupted_reads, output_writes, failed_writes);
     long fd = syscall(SYS_openat, AT_FDCWD, path,
                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0 && n > 0) {
@@ -96,6 +118,12 @@ __attribute__((destructor)) void report() {
 // glibc's own parameter names are reserved identifiers.
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t read(int fd, void *buf, size_t count) {
+    long long every = faults().read_eintr_every;
+    if (every > 0 && is_input(fd) && input_reads++ % every == 0) {
+        ++interrupted_reads;
+        errno = EINTR;
+        return -1;
+    }
     long long limit = faults().read_fail_after;
     bool counted = limit >= 0 && is_input(fd);
     if (counted) {
@@ -116,9 +144,14 @@ extern "C" ssize_t read(int fd, void *buf, size_t count) {
 
 extern "C" ssize_t write(int fd, const void *buf, size_t count) {
     const settings &s = faults();
-    if ((s.write_max_bytes > 0 || s.write_eintr_every > 0) && is_output(fd)) {
-        if (s.write_eintr_every > 0 &&
-            output_writes++ % s.write_eintr_every == 0) {
+    if (s.watch_writes && is_output(fd)) {
+        long long before = output_writes++; // 0 for the first
+        if (before + 1 == s.write_fail_at) {
+            ++failed_writes;
+            errno = ENOSPC;
+            return -1;
+        }
+        if (s.write_eintr_every > 0 && before % s.write_eintr_every == 0) {
             ++interrupted_writes;
             errno = EINTR;
             return -1;

@@ -7,6 +7,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -103,11 +106,26 @@ void expect_same(tidy_kernel kernel, const std::string &input,
     }
 }
 
+// The bytes one bit away from a space or a newline: a compare that missed
+// a bit would take them for one. Among them 0xa0, the second byte of UTF-8
+// "à" and of the no-break space, 0x8a, of "Ŋ", and '!', '0', '*', NUL,
+// backspace and vertical tab.
+std::string one_bit_from_space_or_newline() {
+    std::string bytes;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+        bytes += static_cast<char>(' ' ^ (1U << bit));
+        bytes += static_cast<char>('\n' ^ (1U << bit));
+    }
+    return bytes;
+}
+
 // Text made of the things the kernels treat differently: words of any
-// bytes (NUL, tab, carriage return, high bytes), space runs short and
-// longer than a block, newlines alone and in runs, lines past the cut.
+// bytes (NUL, tab, carriage return, high bytes, bytes that nearly are a
+// space or a newline), space runs short and longer than a block, newlines
+// alone and in runs, lines past the cut.
 std::string random_text(std::mt19937_64 &rng, std::size_t size) {
-    static const std::string word_bytes("ab\0\t\r\xff\x80z", 8);
+    static const std::string word_bytes =
+        std::string("ab\0\t\r\xff\x80z", 8) + one_bit_from_space_or_newline();
     std::string s;
     while (s.size() < size) {
         switch (rng() % 8) {
@@ -180,6 +198,31 @@ TEST_P(Kernels, CutAtEveryOffsetOfABlock) {
             expect_same(GetParam(), *input, {}, "one piece");
             expect_same(GetParam(), *input, {lead + 1, 1000},
                         "pieces ending near the cut");
+        }
+    }
+}
+
+// Each byte one bit away from a space or a newline, at every offset of a
+// block, after and before a space, doubled, and after and before a newline,
+// then with a piece ending just after it: it is a word byte every time.
+TEST_P(Kernels, BytesOneBitFromSpaceOrNewlineAreWordBytes) {
+    for (char near : one_bit_from_space_or_newline()) {
+        std::string line = " #  ## \n#\n";
+        std::replace(line.begin(), line.end(), '#', near);
+        for (std::size_t offset = 0; offset < wide; ++offset) {
+            std::array<char, 32> where{};
+            (void)std::snprintf(where.data(), where.size(),
+                                "byte 0x%02x from offset %zu",
+                                static_cast<unsigned char>(near), offset);
+            SCOPED_TRACE(where.data());
+            // Long enough that every kernel takes the line in whole blocks.
+            std::string input = std::string(offset, 'x') + line +
+                                std::string(3 * wide, 'y') + "\n";
+            expect_same(GetParam(), input, {}, "one piece");
+            expect_same(GetParam(), input, {offset + 2}, "two pieces");
+            if (HasFatalFailure()) {
+                return;
+            }
         }
     }
 }

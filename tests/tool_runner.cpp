@@ -277,5 +277,5 @@ tool_result run_tool(const std::filesystem::path &dir,
 }
 
 bool tool_is_emulated() {
-    return std::string_view(TASK2B_TOOL_EMULATOR).size() > 0;
+    return !std::string_view(TASK2B_TOOL_EMULATOR).empty();
 }

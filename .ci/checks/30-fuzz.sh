@@ -17,6 +17,7 @@ mkdir -p "$out/corpus" "$out/artifacts"
 status=0
 build/fuzz/fuzz/task2b_fuzz -max_total_time="${FUZZ_SECONDS:-60}" \
     -max_len=8192 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -dict=fuzz/tidy.dict \
     -artifact_prefix="$out/artifacts/" "$out/corpus" fuzz/corpus || status=$?
 if ((status != 0)) || [[ -n "$(ls -A "$out/artifacts")" ]]; then
     echo "fuzzer finding (status $status):"
