@@ -10,8 +10,10 @@
 // copy of each staged block to the output, the floor for any kernel.
 //
 // Figures: bytes_per_second, and cycles_per_byte, from the processor's
-// clock as a chain of dependent adds (one a cycle) measures it at start;
-// "clock_hz" on the first row gives that clock.
+// clock as a chain of dependent adds (one a cycle) measures it just before
+// and just after each row is timed, the mean of the two, so that a clock
+// that moves between rows (a shared or boosting processor) skews the count
+// less; clock_hz gives it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -49,9 +51,9 @@ using bench_clock = std::chrono::steady_clock;
 // one before, which every processor this runs on retires at one a cycle.
 double measure_clock_hz() {
     constexpr std::uint64_t adds_per_round = 1000;
-    constexpr std::uint64_t rounds = 200000;
+    constexpr std::uint64_t rounds = 20000;
     double best = 0;
-    for (int trial = 0; trial < 5; ++trial) {
+    for (int trial = 0; trial < 3; ++trial) {
         std::uint64_t value = 1;
         auto start = bench_clock::now();
         for (std::uint64_t r = 0; r < rounds; ++r) {
@@ -84,8 +86,6 @@ double measure_clock_hz() {
     return best;
 }
 
-double clock_hz = 0;
-
 // Times transform over every staged block of the corpus, leaving out the
 // staging copy, and reports the rate and the cycles a byte.
 void run_blocks(benchmark::State &bench, const std::string &corpus,
@@ -94,6 +94,8 @@ void run_blocks(benchmark::State &bench, const std::string &corpus,
     // run far slower on some processors and would hide the kernels.
     page_buffer staging(block_size);
     page_buffer out(tidy_output_bound(block_size) + tidy_finish_bound);
+    const double clock_before = measure_clock_hz();
+    double seconds = 0;
     for (auto _ : bench) {
         std::size_t total = 0;
         bench_clock::duration took{};
@@ -108,16 +110,16 @@ void run_blocks(benchmark::State &bench, const std::string &corpus,
             took += bench_clock::now() - start;
         }
         benchmark::DoNotOptimize(total);
-        bench.SetIterationTime(std::chrono::duration<double>(took).count());
+        double took_seconds = std::chrono::duration<double>(took).count();
+        bench.SetIterationTime(took_seconds);
+        seconds += took_seconds;
     }
     auto bytes = static_cast<double>(bench.iterations()) *
                  static_cast<double>(corpus.size());
     bench.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    // Seconds a byte times cycles a second: the rate of bytes / clock_hz,
-    // inverted.
-    bench.counters["cycles_per_byte"] =
-        benchmark::Counter(bytes / clock_hz, benchmark::Counter::kIsRate |
-                                                 benchmark::Counter::kInvert);
+    const double clock_hz = (clock_before + measure_clock_hz()) / 2;
+    bench.counters["cycles_per_byte"] = seconds * clock_hz / bytes;
+    bench.counters["clock_hz"] = clock_hz;
 }
 
 void tidy_corpus(benchmark::State &bench, tidy_kernel kernel,
@@ -133,7 +135,6 @@ void copy_corpus(benchmark::State &bench, const std::string *corpus) {
         std::memcpy(out, in, n);
         return n;
     });
-    bench.counters["clock_hz"] = clock_hz;
 }
 
 } // namespace
@@ -156,7 +157,6 @@ int main(int argc, char **argv) {
         std::fputs("usage: kernel_bench CORPUS... [--benchmark_...]\n", stderr);
         return 2;
     }
-    clock_hz = measure_clock_hz();
     for (std::size_t c = 0; c < corpora.size(); ++c) {
         std::string base = names[c].substr(names[c].rfind('/') + 1);
         benchmark::RegisterBenchmark((base + "/copy").c_str(), copy_corpus,
