@@ -2,7 +2,9 @@
 # The hardening Debian gives its packages, applied by the build itself to
 # the tool: task2b_harden(target) compiles and links one target with
 #
-#   -fstack-protector-strong    a canary in every frame that holds an array
+#   -fstack-protector-strong    a canary checked on return in every function
+#                               with a local array or a local whose address
+#                               is taken
 #   -fstack-clash-protection    probes each page of a large frame, so that no
 #                               allocation jumps over the guard page
 #   -fcf-protection             x86-64: endbr64 at each indirect-branch target
