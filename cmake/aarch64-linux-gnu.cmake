@@ -1,18 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu. The
-# programs are linked statically, so qemu-user runs them without an ARM
-# sysroot or binfmt_misc; tests run the tool through the same emulator.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu, as
+# aarch64-linux-gnu-dynamic.cmake, but with the programs linked statically,
+# so that qemu-user runs them without an ARM sysroot or binfmt_misc; tests
+# run the tool through the same emulator.
+include("${CMAKE_CURRENT_LIST_DIR}/aarch64-linux-gnu-dynamic.cmake")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 

@@ -39,6 +39,43 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is worked out from the binary by dpkg-shlibdeps (from dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
+# A cross build is packaged for the architecture it compiles for, not the
+# one CPack runs on (the default): dpkg-architecture names the Debian
+# architecture of the compiler's GNU triplet, aarch64-linux-gnu giving arm64.
+# dpkg-shlibdeps is told the same through DEB_HOST_ARCH, as a cross build
+# with dpkg-buildpackage --host-arch would tell it. It finds the libraries
+# the tool needs in that architecture's directories (/usr/lib/aarch64-linux-gnu)
+# and takes the versions it depends on from the symbols files of that
+# architecture's packages: libc6:arm64 and libstdc++6:arm64, installed beside
+# the native ones with dpkg's multiarch. The cross compiler's own copies
+# cannot serve: the files of their packages name the cross packages or
+# architecture-qualified names (libgcc-s1-arm64-cross, libc6:arm64), not what
+# an arm64 system installs.
+set(task2b_deb_host_arch "")
+set(task2b_deb_arch_unknown FALSE)
+if(CMAKE_CROSSCOMPILING)
+  find_program(TASK2B_DPKG_ARCHITECTURE dpkg-architecture)
+  execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+    OUTPUT_VARIABLE task2b_triplet OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET)
+  if(TASK2B_DPKG_ARCHITECTURE AND task2b_triplet)
+    # It warns that CC is not a compiler for that triplet: no matter here.
+    execute_process(
+      COMMAND "${TASK2B_DPKG_ARCHITECTURE}" "--host-type=${task2b_triplet}"
+              --query DEB_HOST_ARCH
+      OUTPUT_VARIABLE task2b_deb_host_arch OUTPUT_STRIP_TRAILING_WHITESPACE
+      ERROR_QUIET)
+  endif()
+  if(task2b_deb_host_arch)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${task2b_deb_host_arch}")
+  else()
+    # Building needs none of this; making a .deb, which would otherwise be
+    # labelled for the host, stops (below).
+    set(task2b_deb_arch_unknown TRUE)
+  endif()
+endif()
+
 # The Debian changelog: one entry, for this version, dated by the source
 # (SOURCE_DATE_EPOCH) rather than by the build. It goes into the package
 # alone, not into a plain `cmake --install`.
@@ -61,10 +98,21 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 
 # CPack stamps every file in the .deb, and the archive members, with
 # SOURCE_DATE_EPOCH when it is set; the one configure took is set here for
-# the packaging run.
+# the packaging run, with DEB_HOST_ARCH for dpkg-shlibdeps in a cross build.
+set(task2b_cpack_config "set(ENV{SOURCE_DATE_EPOCH} \"@TASK2B_SOURCE_DATE_EPOCH@\")\n")
+if(task2b_deb_host_arch)
+  string(APPEND task2b_cpack_config
+         "set(ENV{DEB_HOST_ARCH} \"@task2b_deb_host_arch@\")\n")
+elseif(task2b_deb_arch_unknown)
+  string(APPEND task2b_cpack_config [[
+if(CPACK_GENERATOR STREQUAL "DEB")
+  message(FATAL_ERROR "cannot tell the Debian architecture of this cross "
+                      "build: dpkg-architecture (dpkg-dev) was not found")
+endif()
+]])
+endif()
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake"
-     CONTENT "set(ENV{SOURCE_DATE_EPOCH} \"@TASK2B_SOURCE_DATE_EPOCH@\")\n"
-     @ONLY)
+     CONTENT "${task2b_cpack_config}" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/deb-member-modes.cmake")
 

@@ -2,17 +2,24 @@
 # SPDX-License-Identifier: MIT
 # Installation and packaging: `cmake --install` places the tool, its
 # manual, copyright file and changelog, the manual renders without a
-# warning, the .deb carries them with sound metadata and passes lintian, a
-# second build of it elsewhere gives the same bytes, and the tool unpacked
-# from it tidies the example.
+# warning, and the .deb for amd64 and the one cross-built for arm64 carry
+# them with sound metadata, pass lintian, hold a hardened, dynamically
+# linked tool that tidies the example (the arm64 one under qemu-user, with
+# the same result), and come out the same, byte for byte, from a second
+# build elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 # .ci/run provides need_packages; run alone, the script expects the packages
-# to be installed already.
-type need_packages >/dev/null 2>&1 || need_packages() { :; }
+# to be installed already. dpkg-shlibdeps takes the arm64 package's Depends
+# from Debian's arm64 libraries, installed beside the native ones.
+if type need_packages >/dev/null 2>&1; then
+    dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+else
+    need_packages() { :; }
+fi
 need_packages g++ cmake make libgtest-dev dpkg-dev file binutils man-db groff-base \
-    git lintian
+    git lintian devscripts g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64
 
 fail() {
     echo "package: $*" >&2
@@ -22,16 +29,26 @@ fail() {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-echo "-- release build, tests and .deb"
-cmake --workflow --preset package 2>&1 | tee "$scratch/package.log"
-# A warning here means a packaging setting that CMake or CPack misread.
-if grep -q 'CMake .*Warning' "$scratch/package.log"; then
-    fail "configuring or packaging gave a warning (above)"
-fi
-build=build/release
+# Each architecture: its Debian name, build directory, workflow, and how to
+# run its programs here (the arm64 tool on the cross compiler's libraries,
+# the emulator as the build's tests run it; see the toolchain file).
+arches=(amd64 arm64)
+declare -A build=([amd64]=build/release [arm64]=build/release-arm64)
+declare -A workflow=([amd64]=package [arm64]=package-arm64)
+declare -A runner=([amd64]=''
+    [arm64]='qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib')
+
+for arch in "${arches[@]}"; do
+    echo "-- $arch: release build, tests and .deb"
+    cmake --workflow --preset "${workflow[$arch]}" 2>&1 | tee "$scratch/package-$arch.log"
+    # A warning here means a packaging setting that CMake or CPack misread.
+    if grep -q 'CMake .*Warning' "$scratch/package-$arch.log"; then
+        fail "configuring or packaging for $arch gave a warning (above)"
+    fi
+done
 
 echo "-- cmake --install into a staging directory"
-DESTDIR="$scratch/stage" cmake --install "$build" --prefix /usr
+DESTDIR="$scratch/stage" cmake --install build/release --prefix /usr
 installed=$(cd "$scratch/stage" && find . -type f | sort)
 want=$'./usr/bin/task2b\n./usr/share/doc/task2b/changelog.gz\n./usr/share/doc/task2b/copyright\n./usr/share/man/man1/task2b.1.gz'
 [[ $installed == "$want" ]] ||
@@ -53,86 +70,167 @@ check_manual() {
     grep -q '999' <<<"$text" || fail "$page does not describe the 999-byte cut"
     grep -q "task2b $version" <<<"$text" || fail "$page does not give version $version"
 }
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-[[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+[[ -n $version ]] || fail "no project version in build/release/CMakeCache.txt"
 check_manual "$scratch/stage/usr/share/man/man1/task2b.1.gz"
 echo "-- manual renders without warnings"
-deb="$build/task2b_${version}-1_$(dpkg --print-architecture).deb"
-[[ -f $deb ]] || fail "cpack made no $deb"
 
-echo "-- $deb"
-dpkg-deb --info "$deb"
-dpkg-deb --contents "$deb"
+# The flags each architecture's build must have found its compiler to take,
+# as its configure step lists them.
+declare -A hardening=(
+    [amd64]='-fstack-protector-strong -fstack-clash-protection -fcf-protection -D_FORTIFY_SOURCE=2 PIE -Wl,-z,relro -Wl,-z,now'
+    [arm64]='-fstack-protector-strong -fstack-clash-protection -mbranch-protection=standard -D_FORTIFY_SOURCE=2 PIE -Wl,-z,relro -Wl,-z,now')
+# The GNU property note of code compiled with -fcf-protection, or with
+# -mbranch-protection=standard.
+declare -A cf_note=([amd64]='x86 feature: IBT, SHSTK' [arm64]='AArch64 feature: BTI, PAC')
 
-field() { dpkg-deb --field "$deb" "$1"; }
-[[ $(field Package) == task2b ]] || fail "Package: $(field Package)"
-[[ $(field Version) == "${version}-1" ]] || fail "Version: $(field Version)"
-[[ $(field Section) == utils ]] || fail "Section: $(field Section)"
-[[ $(field Maintainer) == *' <'*@*'>' ]] || fail "Maintainer: $(field Maintainer)"
-# Filled in by dpkg-shlibdeps from the binary's shared libraries.
-[[ $(field Depends) == *'libc6 (>= '* ]] || fail "Depends: $(field Depends)"
+# check_hardening ARCH TOOL: hardening-check passes the packaged tool on
+# every line but two, which neither this tool nor Debian 12 can pass, and
+# which are checked here another way:
+# - "Fortify Source functions" looks for glibc's checked calls (__read_chk
+#   and the like). The tool calls read(), write() and memset() only on
+#   blocks it allocates at run time, whose size the compiler cannot know, so
+#   _FORTIFY_SOURCE has no call to replace: the line says "no, only
+#   unprotected functions found" with the flag as without it. The configure
+#   step must list the flag.
+# - "Control flow integrity" wants the x86 IBT and SHSTK note on the binary.
+#   The linker gives the binary a note only when every object linked into it
+#   has one, and Debian 12's start files have none: glibc's Scrt1.o, crti.o
+#   and crtn.o, and on arm64 gcc's crtbeginS.o and crtendS.o too. On arm64
+#   hardening-check knows no note at all. The tool's own object must carry
+#   its architecture's note.
+# "Stack clash protection: unknown" is no failure: the probe loop it looks
+# for comes only with frames of several pages, which the tool does not
+# have, and on arm64 it cannot disassemble at all (objdump says so).
+check_hardening() {
+    local arch=$1 tool=$2 report line flag
+    report=$(hardening-check --nofortify --nocfprotection "$tool" 2>&1) ||
+        fail "hardening-check fails the packaged $arch tool:"$'\n'"$report"
+    echo "$report"
+    line=$(grep -m1 'Hardening the tool with:' "$scratch/package-$arch.log") ||
+        fail "the $arch build did not say how it hardens the tool"
+    for flag in ${hardening[$arch]}; do
+        [[ " $line " == *" $flag "* ]] ||
+            fail "the $arch build did not harden the tool with $flag: $line"
+    done
+    readelf --notes "${build[$arch]}/CMakeFiles/task2b.dir/task2b.cpp.o" |
+        grep -qF "${cf_note[$arch]}" ||
+        fail "the $arch tool's code has no '${cf_note[$arch]}' note"
+}
 
-# apt accepts the package on this system: its Depends can be met. The
-# simulation installs nothing.
-apt-get install --simulate "./$deb" >/dev/null || fail "apt would not install $deb"
+# check_deb ARCH: the .deb of one architecture, through and through. The
+# tool's output on the example is left in $scratch/run-ARCH.
+check_deb() {
+    local arch=$1
+    local deb="${build[$arch]}/task2b_${version}-1_$arch.deb"
+    [[ -f $deb ]] || fail "cpack made no $deb"
 
-listing=$(dpkg-deb --contents "$deb")
-grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/task2b$' <<<"$listing" ||
-    fail "no executable ./usr/bin/task2b owned by root"
-for file in ./usr/share/man/man1/task2b.1.gz ./usr/share/doc/task2b/copyright \
-    ./usr/share/doc/task2b/changelog.gz ./usr/share/doc/task2b/changelog.Debian.gz; do
-    grep -Eq "^-rw-r--r-- root/root .* ${file//./\\.}\$" <<<"$listing" ||
-        fail "no $file of mode 0644 owned by root"
+    echo "-- $deb"
+    dpkg-deb --info "$deb"
+    dpkg-deb --contents "$deb"
+
+    field() { dpkg-deb --field "$deb" "$1"; }
+    [[ $(field Package) == task2b ]] || fail "Package: $(field Package)"
+    [[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
+    [[ $(field Version) == "${version}-1" ]] || fail "Version: $(field Version)"
+    [[ $(field Section) == utils ]] || fail "Section: $(field Section)"
+    [[ $(field Maintainer) == *' <'*@*'>' ]] || fail "Maintainer: $(field Maintainer)"
+    # Filled in by dpkg-shlibdeps from the binary's shared libraries: the
+    # packages a system of that architecture has them in, not the cross
+    # toolchain's copies (libgcc-s1-arm64-cross), nor a name qualified by
+    # an architecture.
+    [[ $(field Depends) == *'libc6 (>= '* && $(field Depends) != *-cross* &&
+        $(field Depends) != *:* ]] || fail "$arch Depends: $(field Depends)"
+
+    # apt accepts the package on this system, of which arm64 is a foreign
+    # architecture: its Depends can be met. The simulation installs nothing.
+    apt-get install --simulate "./$deb" >/dev/null || fail "apt would not install $deb"
+
+    local listing file
+    listing=$(dpkg-deb --contents "$deb")
+    grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/task2b$' <<<"$listing" ||
+        fail "no executable ./usr/bin/task2b owned by root"
+    for file in ./usr/share/man/man1/task2b.1.gz ./usr/share/doc/task2b/copyright \
+        ./usr/share/doc/task2b/changelog.gz ./usr/share/doc/task2b/changelog.Debian.gz \
+        ./usr/share/lintian/overrides/task2b; do
+        grep -Eq "^-rw-r--r-- root/root .* ${file//./\\.}\$" <<<"$listing" ||
+            fail "no $file of mode 0644 owned by root"
+    done
+
+    local root="$scratch/root-$arch"
+    dpkg -x "$deb" "$root"
+    local tool="$root/usr/bin/task2b"
+    # A run path would tie the installed tool to this build tree.
+    if readelf --dynamic "$tool" | grep -Eq 'RPATH|RUNPATH'; then
+        fail "the packaged binary carries a run path"
+    fi
+    # Linked against the system's shared libraries, through its loader.
+    readelf --program-headers "$tool" | grep -q 'Requesting program interpreter' ||
+        fail "the packaged $arch binary is not dynamically linked"
+    check_hardening "$arch" "$tool"
+    check_manual "$root/usr/share/man/man1/task2b.1.gz"
+    # Both changelogs are for this version: the Debian one is made from it,
+    # and the build refuses a CHANGELOG.md without an entry for it.
+    local debian_version
+    debian_version=$(zcat "$root/usr/share/doc/task2b/changelog.Debian.gz" |
+        dpkg-parsechangelog -l - -S Version)
+    [[ $debian_version == "${version}-1" ]] ||
+        fail "changelog.Debian.gz is for $debian_version, the package for ${version}-1"
+    zgrep -q "^## \[$version\] - " "$root/usr/share/doc/task2b/changelog.gz" ||
+        fail "changelog.gz has no entry for $version"
+
+    echo "-- lintian $(lintian --version | grep -o '[0-9][0-9.]*' | head -1), $arch"
+    # Overrides, each explained in doc/lintian-overrides, are listed but do
+    # not fail; any error or warning does.
+    lintian --fail-on error,warning --show-overrides "$deb" 2>&1 |
+        grep -v '^running with root privileges' || true
+    lintian --fail-on error,warning --quiet "$deb" >/dev/null 2>&1 ||
+        fail "lintian reports an error or a warning on $deb (above)"
+
+    # No build path reaches a shipped file: the path of this checkout must
+    # not appear in any of them.
+    local shipped
+    while IFS= read -r -d '' shipped; do
+        if { zcat -f "$shipped" | strings -a; } | grep -qF "$PWD"; then
+            fail "${shipped#"$root"} holds the build path $PWD"
+        fi
+    done < <(find "$root" -type f -print0)
+
+    echo "-- the packaged $arch tool on examples/input_2b.txt"
+    local run="$scratch/run-$arch" printed status
+    mkdir "$run"
+    cp examples/input_2b.txt "$run/"
+    # The runner is words, or none.
+    printed=$(cd "$run" && ${runner[$arch]} "$tool" ignored arguments </dev/null) ||
+        fail "the packaged $arch tool failed: $printed"
+    [[ -z $printed ]] || fail "the packaged $arch tool printed: $printed"
+    local expected=$'The quick brown fox \njumps over\tthe lazy dog. \n\n\nname age city \nAda 36 London \n'
+    cmp <(printf '%s' "$expected") "$run/output_2b.txt" ||
+        fail "unexpected $arch output_2b.txt: $(cat -A "$run/output_2b.txt")"
+
+    mkdir "$scratch/empty-$arch"
+    status=0
+    printed=$(cd "$scratch/empty-$arch" && ${runner[$arch]} "$tool" </dev/null) || status=$?
+    [[ $status == 1 && $printed == Error ]] ||
+        fail "without an input the packaged $arch tool gave status $status and printed: $printed"
+}
+
+for arch in "${arches[@]}"; do
+    check_deb "$arch"
 done
 
-dpkg -x "$deb" "$scratch/root"
-tool="$scratch/root/usr/bin/task2b"
-# A run path would tie the installed tool to this build tree.
-if readelf --dynamic "$tool" | grep -Eq 'RPATH|RUNPATH'; then
-    fail "the packaged binary carries a run path"
-fi
-check_manual "$scratch/root/usr/share/man/man1/task2b.1.gz"
-# Both changelogs are for this version: the Debian one is made from it, and
-# the build refuses a CHANGELOG.md without an entry for it.
-debian_version=$(zcat "$scratch/root/usr/share/doc/task2b/changelog.Debian.gz" |
-    dpkg-parsechangelog -l - -S Version)
-[[ $debian_version == "${version}-1" ]] ||
-    fail "changelog.Debian.gz is for $debian_version, the package for ${version}-1"
-zgrep -q "^## \[$version\] - " "$scratch/root/usr/share/doc/task2b/changelog.gz" ||
-    fail "changelog.gz has no entry for $version"
-
-echo "-- lintian $(lintian --version | grep -o '[0-9][0-9.]*' | head -1)"
-# Overrides, each explained in doc/lintian-overrides, are listed but do not
-# fail; any error or warning does.
-lintian --fail-on error,warning --show-overrides "$deb" 2>&1 |
-    grep -v '^running with root privileges' || true
-lintian --fail-on error,warning --quiet "$deb" >/dev/null 2>&1 ||
-    fail "lintian reports an error or a warning (above)"
-
-# No build path reaches a shipped file: the path of this checkout must not
-# appear in any of them.
-while IFS= read -r -d '' shipped; do
-    if { zcat -f "$shipped" | strings -a; } | grep -qF "$PWD"; then
-        fail "${shipped#"$scratch/root"} holds the build path $PWD"
-    fi
-done < <(find "$scratch/root" -type f -print0)
-
-echo "-- the packaged tool on examples/input_2b.txt"
-mkdir "$scratch/run"
-cp examples/input_2b.txt "$scratch/run/"
-printed=$(cd "$scratch/run" && "$tool" ignored arguments </dev/null) ||
-    fail "the packaged tool failed: $printed"
-[[ -z $printed ]] || fail "the packaged tool printed: $printed"
-expected=$'The quick brown fox \njumps over\tthe lazy dog. \n\n\nname age city \nAda 36 London \n'
-cmp <(printf '%s' "$expected") "$scratch/run/output_2b.txt" ||
-    fail "unexpected output_2b.txt: $(cat -A "$scratch/run/output_2b.txt")"
-
-mkdir "$scratch/empty"
-status=0
-printed=$(cd "$scratch/empty" && "$tool" </dev/null) || status=$?
-[[ $status == 1 && $printed == Error ]] ||
-    fail "without an input the packaged tool gave status $status and printed: $printed"
-echo "-- the same package, built again in another directory"
+echo "-- the arm64 tool's output against the amd64 tool's"
+# The same bytes from both, and again with the arm64 tool on the libraries
+# of Debian's arm64 packages, those its Depends name, instead of the cross
+# compiler's.
+cmp "$scratch/run-amd64/output_2b.txt" "$scratch/run-arm64/output_2b.txt" ||
+    fail "the arm64 tool's output differs from the amd64 tool's"
+rm "$scratch/run-arm64/output_2b.txt"
+(cd "$scratch/run-arm64" && qemu-aarch64 -L / "$scratch/root-arm64/usr/bin/task2b" </dev/null) ||
+    fail "the arm64 tool failed on Debian's arm64 libraries"
+cmp "$scratch/run-amd64/output_2b.txt" "$scratch/run-arm64/output_2b.txt" ||
+    fail "on Debian's arm64 libraries the arm64 tool's output differs from the amd64 tool's"
+echo "-- the same packages, built again in another directory"
 # The same commit in another directory, with another umask, time zone and
 # locale, built minutes later, must give the same bytes. What is not
 # committed yet is copied over the clone, so a local run checks the tree as
@@ -146,16 +244,21 @@ git -C "$second" checkout --quiet --detach "$(git rev-parse HEAD)"
     cd "$second"
     umask 0002
     export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
-    cmake --preset release -DBUILD_TESTING=OFF >/dev/null
-    cmake --build --preset release >/dev/null
-    cpack --preset deb >/dev/null
+    for preset in release:deb release-arm64:deb-arm64; do
+        cmake --preset "${preset%:*}" -DBUILD_TESTING=OFF >/dev/null
+        cmake --build --preset "${preset%:*}" >/dev/null
+        cpack --preset "${preset#*:}" >/dev/null
+    done
 )
-second_deb="$second/$deb"
-[[ -f $second_deb ]] || fail "the second build made no $deb"
-sha256sum "$deb" "$second_deb"
-if ! cmp -s "$deb" "$second_deb"; then
-    diff <(dpkg-deb --contents "$deb") <(dpkg-deb --contents "$second_deb") || true
-    diff <(dpkg-deb --info "$deb") <(dpkg-deb --info "$second_deb") || true
-    fail "two builds of the same sources gave different packages"
-fi
+for arch in "${arches[@]}"; do
+    deb="${build[$arch]}/task2b_${version}-1_$arch.deb"
+    second_deb="$second/$deb"
+    [[ -f $second_deb ]] || fail "the second build made no $deb"
+    sha256sum "$deb" "$second_deb"
+    if ! cmp -s "$deb" "$second_deb"; then
+        diff <(dpkg-deb --contents "$deb") <(dpkg-deb --contents "$second_deb") || true
+        diff <(dpkg-deb --info "$deb") <(dpkg-deb --info "$second_deb") || true
+        fail "two builds of the same sources gave different $arch packages"
+    fi
+done
 echo "-- package passed"
