@@ -246,15 +246,14 @@ struct word_edits {
 // groups are made, widened and scaled in a few vector steps, so that each
 // group's shuffle, and its count on x86-64, is one scaled address operand.
 //
-// That makes a block of 64 bytes 73 instructions with AVX2: 5 a group
-// (the entry taken out of its vector, the source loaded, the shuffle,
-// the store, the count added to the output pointer), 12 for the masks, 5
-// for the edits and the carry, 5 for the entries, 5 for the column and 5
-// for the cut test and the loop. Instructions per input byte of the kernel
-// alone (bench/instructions.sh; 16 MiB corpora, mixed / space-heavy / one
-// line): AVX2 1.16 1.16 1.21, SSSE3 1.89 1.89 1.97 (without AVX's
-// three-operand forms every group copies a register, and the entries come
-// out of their vector in two steps each); NEON under qemu-user, first MiB,
+// That makes a block of 64 bytes 75 instructions with AVX2: 5 a group
+// (the entry loaded, the source loaded, the shuffle, the store, the count
+// added to the output pointer), 14 for the masks, 4 for the edits, 6 for
+// the entries, 6 for the column and the carry, and 5 for the cut test and
+// the loop. Instructions per input byte of the kernel alone
+// (bench/instructions.sh; 16 MiB corpora, mixed / space-heavy / one line):
+// AVX2 1.18 1.17 1.23, SSSE3 1.83 1.83 1.91 (without AVX's three-operand
+// forms each group copies a register); NEON under qemu-user, first MiB,
 // 1.19 1.19 1.25. The line corpus pays for its cuts: the bytes after a cut
 // are read again by the next block. In memory, the AVX2 kernel takes about
 // 0.6 cycles a byte on mixed and space-heavy text (kernel_bench, AMD EPYC
@@ -263,11 +262,13 @@ struct word_edits {
 // Measured and not kept: a 16-bit index of every key in front of a dense
 // table (a dependent load a group, 128 KiB of index); a row number made
 // from the insert bits' two nibbles by table lookups (10 instructions a
-// block more than the sparse table); the entries stored and read back
-// rather than taken out of their vector (no faster on AVX2); a copy of the
-// block with a newline put in at the cut; emitting only the groups before
-// the cut; classifying the next block before emitting this one; a cut
-// block run a second time for the bytes after the cut.
+// block more than the sparse table); the entries taken out of their vector
+// one by one, as the compiler does unless told otherwise (2 instructions a
+// block fewer, but a shuffle and a move from the vector unit each, and
+// slower); a copy of the block with a newline put in at the cut; emitting
+// only the groups before the cut; classifying the next block before
+// emitting this one; a cut block run a second time for the bytes after the
+// cut.
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
@@ -608,6 +609,10 @@ struct ssse3_ops : plain_bit_scans {
                 std::uint64_t drop, std::uint64_t insert) {
         alignas(32) block_entries entries;
         self::entries_of(entries, drop, insert);
+        // Read back from memory, one load an entry: taken out of the
+        // vector instead, as the compiler would, each costs a shuffle and
+        // a move from the vector unit, and AVX2 ran slower that way.
+        asm("" : "+m"(entries));
         const auto *shuffles =
             reinterpret_cast<const char *>(tables->shuffle[0].data());
         const auto *counts =
