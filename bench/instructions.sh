@@ -32,6 +32,9 @@ cmake --build "$build" --target task2b make_corpus kernel_count -j >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 kinds=(mixed spaces line)
+# The counts of version 1.2.0, which no later version may exceed.
+x86_limits="1.25 1.24 1.30"
+arm_limits="1.29 1.29 1.36"
 for kind in "${kinds[@]}"; do
     "$build/bench/make_corpus" "$kind" "$corpus_mib" 1 "$work/$kind.txt"
     head -c "$((arm_kib * 1024))" "$work/$kind.txt" >"$work/$kind-arm.txt"
@@ -54,11 +57,12 @@ tool_count() {
 per_byte() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN {printf "%.3f", (a - b) / n}'; }
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN {printf "%s", v <= l ? "met" : "NOT met"}'; }
 
-# report COUNTER TOOL KERNEL_COUNT SUFFIX LIMIT KERNELS...
+# report COUNTER TOOL KERNEL_COUNT SUFFIX LIMITS KERNELS...: LIMITS gives
+# the most a whole run may take on each corpus, in the order of kinds.
 report() {
-    local counter="$1" tool="$2" driver="$3" suffix="$4" limit="$5"
+    local counter="$1" tool="$2" driver="$3" suffix="$4" limits=($5)
     shift 5
-    local kernels=("$@") kind size empty full k line
+    local kernels=("$@") kind size empty full k line limit i=0
     printf '%-8s %-8s' corpus tool
     printf ' %-9s' "${kernels[@]}"
     echo
@@ -74,6 +78,7 @@ report() {
         for k in "${kernels[@]}"; do
             printf ' %-9s' "$(per_byte "$("$counter" "$driver" "$k" "$corpus")" "$base" "$size")"
         done
+        limit="${limits[i++]}"
         if ((!quick)); then
             printf '  tool <= %s: %s' "$limit" "$(verdict "$line" "$limit")"
         fi
@@ -105,7 +110,7 @@ if [[ "$(uname -m)" == x86_64 ]]; then
         same_output "" "$build/bench/kernel_count" "$work/$kind.txt" "${kernels[@]}"
     done
     echo "x86-64 instructions per input byte (cachegrind), corpora of $corpus_mib MiB"
-    report x86_count "$build/task2b" "$build/bench/kernel_count" "" 1.3 "${kernels[@]}"
+    report x86_count "$build/task2b" "$build/bench/kernel_count" "" "$x86_limits" "${kernels[@]}"
 fi
 
 if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
@@ -118,7 +123,7 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
     done
     echo
     echo "AArch64 instructions per input byte (qemu-user), the first $arm_kib KiB of each corpus"
-    report arm_count "$arm_build/task2b" "$arm_build/bench/kernel_count" -arm 1.6 \
+    report arm_count "$arm_build/task2b" "$arm_build/bench/kernel_count" -arm "$arm_limits" \
         portable word neon
 else
     echo

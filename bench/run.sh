@@ -102,6 +102,9 @@ time_corpus() {
     done
 }
 
+# The most the tool may take against the floor on each corpus.
+declare -A floor_limit=([mixed]=1.3 [spaces]=1.45)
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 verdict() { # value op limit
     awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {ok = (op == "<=") ? v <= l : v >= l; printf "%s", ok ? "met" : "NOT met"}'
@@ -141,7 +144,7 @@ for n in mixed spaces; do
     printf '%-22s %9s %-14s %-16s %-14s%s\n' "$label" "${med[$n-floor]}" \
         "$(ratio "${med[$n-floor]}" "${med[$n-cat]}")x" \
         "$(ratio "${med[$n-tr]}" "${med[$n-floor]}")x" \
-        "${vs_floor}x" "$( ((quick)) || echo " (<= 1.4: $(verdict "$vs_floor" "<=" 1.4))")"
+        "${vs_floor}x" "$( ((quick)) || echo " (<= ${floor_limit[$n]}: $(verdict "$vs_floor" "<=" "${floor_limit[$n]}"))")"
 done
 
 # The batch: N tools at once, each pinned to a processor of its own and
@@ -245,7 +248,7 @@ basis="${basis:-of the medians}"
 if ((quick)); then
     echo "  spread $basis ${spread} KiB, largest of all runs ${largest} KiB"
 else
-    echo "  spread $basis ${spread} KiB (<= 64: $( ((spread <= 64)) && echo met || echo NOT met)), largest of all runs ${largest} KiB (< 4096: $( ((largest < 4096)) && echo met || echo NOT met))"
+    echo "  spread $basis ${spread} KiB (<= 64: $( ((spread <= 64)) && echo met || echo NOT met)), largest of all runs ${largest} KiB (<= 3584: $( ((largest <= 3584)) && echo met || echo NOT met))"
 fi
 
 echo
