@@ -688,6 +688,61 @@ struct avx2_ops : ssse3_ops {
     }
 };
 
+// AVX-512 with VBMI2 (Intel from Ice Lake, AMD from Zen 4) needs no table:
+// each input byte gets two output slots, the space that may go before it
+// and the byte itself, and one compress of each half of the block keeps
+// the slots that the masks keep. The block's bytes are spread over the
+// slots by one two-source byte permute a half, the slot masks are the
+// insert and keep bits interleaved by two bit deposits each, and the masks
+// come straight from 64-byte compares into mask registers.
+struct avx512_ops : avx2_ops {
+    [[gnu::target("avx512f,avx512bw")]] static block_masks
+    classify(const char *in) {
+        __m512i v = _mm512_loadu_si512(in);
+        return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')),
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'))};
+    }
+
+    using tables = void; // none
+    static constexpr std::size_t read_ahead = 0;
+
+    // Slot i of half h takes, when i is odd, byte 32 * h + i / 2 of the
+    // block, else the space: index 64 selects the first byte of the second
+    // source, a vector of spaces.
+    static constexpr auto slot_sources = [] {
+        std::array<std::array<std::uint8_t, 64>, 2> from{};
+        for (std::size_t h = 0; h < 2; ++h) {
+            for (std::size_t i = 0; i < 64; ++i) {
+                from[h][i] =
+                    static_cast<std::uint8_t>(i % 2 != 0 ? 32 * h + i / 2 : 64);
+            }
+        }
+        return from;
+    }();
+
+    // Returns the end of the block's output; writes up to 64 bytes past it.
+    [[gnu::target(
+        "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char *
+    emit(const void * /*no tables*/, const char *in, char *out,
+         std::uint64_t drop, std::uint64_t insert) {
+        constexpr std::uint64_t even = 0x5555555555555555ULL;
+        constexpr std::uint64_t odd = even << 1;
+        const __m512i bytes = _mm512_loadu_si512(in);
+        const __m512i spaces = _mm512_set1_epi8(' ');
+        const std::uint64_t keep = ~drop;
+        char *o = out;
+        for (std::size_t h = 0; h < 2; ++h) {
+            __m512i slots = _mm512_permutex2var_epi8(
+                bytes, _mm512_loadu_si512(slot_sources[h].data()), spaces);
+            std::uint64_t kept = _pdep_u64(insert >> (32 * h), even) |
+                                 _pdep_u64(keep >> (32 * h), odd);
+            _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(kept, slots));
+            o += std::popcount(kept);
+        }
+        return o;
+    }
+};
+
 // Whole kernels in one function each, so that the vector code is compiled
 // for the instruction set the function is chosen for at run time.
 [[gnu::target("ssse3"), gnu::flatten]] std::size_t
@@ -698,6 +753,12 @@ tidy_block_ssse3(tidy_state &state, const char *in, std::size_t n, char *out) {
 [[gnu::target("avx2,bmi,lzcnt"), gnu::flatten]] std::size_t
 tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out) {
     return tidy_wide<avx2_ops>(state, in, n, out);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"),
+  gnu::flatten]] std::size_t
+tidy_block_avx512(tidy_state &state, const char *in, std::size_t n, char *out) {
+    return tidy_wide<avx512_ops>(state, in, n, out);
 }
 
 #endif
@@ -848,7 +909,7 @@ std::size_t tidy_block_word(tidy_state &state, const char *in, std::size_t n,
 }
 
 struct kernel_list {
-    std::array<tidy_kernel, 4> kernels{};
+    std::array<tidy_kernel, 5> kernels{};
     std::size_t count = 0;
 };
 
@@ -880,6 +941,13 @@ kernel_list detect_kernels() {
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
         has_lzcnt()) {
         list.kernels[list.count++] = tidy_kernel::avx2;
+        if (__builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi") &&
+            __builtin_cpu_supports("avx512vbmi2") &&
+            __builtin_cpu_supports("bmi2") &&
+            __builtin_cpu_supports("popcnt")) {
+            list.kernels[list.count++] = tidy_kernel::avx512;
+        }
     }
 #elif defined(__aarch64__)
     list.kernels[list.count++] = tidy_kernel::neon;
@@ -905,6 +973,8 @@ const char *tidy_kernel_name(tidy_kernel kernel) {
         return "ssse3";
     case tidy_kernel::avx2:
         return "avx2";
+    case tidy_kernel::avx512:
+        return "avx512";
     case tidy_kernel::neon:
         return "neon";
     }
@@ -923,6 +993,8 @@ std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,
         return tidy_block_ssse3(state, in, n, out);
     case tidy_kernel::avx2:
         return tidy_block_avx2(state, in, n, out);
+    case tidy_kernel::avx512:
+        return tidy_block_avx512(state, in, n, out);
 #endif
 #if defined(__aarch64__)
     case tidy_kernel::neon:
