@@ -53,9 +53,26 @@ std::size_t end_chunk(tidy_state &state, char *out) {
     return static_cast<std::size_t>(o - out);
 }
 
-// The input goes through in blocks: read one, tidy it, write it. The
-// buffers stay fixed whatever the size of the input or the length of its
-// lines. (Sizes measured: see below.)
+// The input goes through in blocks: read one, tidy it, write it, on the
+// process's one thread. The buffers stay fixed whatever the size of the
+// input or the length of its lines. Measured on a 15-core AMD EPYC (Zen 5,
+// 1 MiB L2 a core), files in tmpfs, the AVX-512 kernel, the tool against
+// bench/io_floor built with the same block, medians of 11 interleaved runs
+// (mixed text 256 MiB, space-heavy 128 MiB):
+//
+//   block    mixed: tool ms  floor ms  ratio   spaces: tool ms  floor ms  ratio
+//    64 KiB         221.0     191.9    1.15            78.2      68.5    1.14
+//    96 KiB         219.3     185.0    1.19            77.7      65.7    1.18
+//   128 KiB         205.4     183.7    1.12            78.5      61.0    1.29
+//   192 KiB         210.4     185.3    1.14            74.8      65.4    1.14
+//   256 KiB         211.5     188.5    1.12            79.0      65.0    1.22
+//
+// No size differs from the others beyond the noise of the machine (the
+// floor alone moved by 10% between runs). 32 KiB was slower (1.41 against
+// 1.26 for 96 KiB on mixed text with the AVX2 kernel), and every 32 KiB
+// more costs about 80 KiB of resident memory, input and output together;
+// at 96 KiB the input and its output take 242 KiB, which leaves room for
+// the tables in the 512 KiB L2 of Zen 3.
 constexpr std::size_t io_block_size = std::size_t{96} * 1024;
 
 // The buffers start on a page: the kernel copies into and out of a

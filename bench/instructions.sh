@@ -86,7 +86,10 @@ report() {
     done
 }
 
-native_kernels() { # the kernels this processor runs, by name
+# The kernels this processor runs, by name. Valgrind runs no AVX-512 code
+# and reports a processor without it, so under cachegrind the tool takes
+# its AVX2 kernel, and the avx512 kernel is not counted.
+native_kernels() {
     local k
     for k in portable word ssse3 avx2 neon; do
         "$build/bench/kernel_count" "$k" "$work/empty.txt" >/dev/null 2>&1 && echo "$k"
