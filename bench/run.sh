@@ -177,7 +177,10 @@ if ((batch > 0)); then
     }
     : >"$work/batch-tool.times"
     : >"$work/batch-floor.times"
-    for ((round = 0; round < runs; round++)); do
+    # A batch shares the machine with whatever else runs on its host, far
+    # more than one run does: its rounds vary by two to four times on a
+    # shared virtual machine, so it takes twice as many as the runs alone.
+    for ((round = 0; round < 2 * runs + 1; round++)); do
         if ((round % 2)); then order=(floor tool); else order=(tool floor); fi
         for c in "${order[@]}"; do run_batch "$c" >>"$work/batch-$c.times"; done
     done
@@ -187,12 +190,14 @@ if ((batch > 0)); then
     done
     bt="$(median <"$work/batch-tool.times")"
     bf="$(median <"$work/batch-floor.times")"
+    bt_min="$(sort -n "$work/batch-tool.times" | head -n 1)"
+    bf_min="$(sort -n "$work/batch-floor.times" | head -n 1)"
     single="$(ratio "${med[mixed-tool]}" "${med[mixed-floor]}")"
     vs="$(ratio "$bt" "$bf")"
     echo
-    echo "batch: $batch tools at once on processors ${cpus[*]:0:batch}, each on its own copy of mixed $mixed_mib MiB, against $batch floors at once"
-    printf '  tool batch %s ms, floor batch %s ms: tool / floor %sx (one run alone %sx)%s\n' \
-        "$bt" "$bf" "$vs" "$single" "$( ((quick)) || echo ", no worse than alone: $(verdict "$vs" "<=" "$single")")"
+    echo "batch: $batch tools at once on processors ${cpus[*]:0:batch}, each on its own copy of mixed $mixed_mib MiB, against $batch floors at once; medians of $((2 * runs + 1)) rounds (fastest in brackets)"
+    printf '  tool batch %s ms (%s), floor batch %s ms (%s): tool / floor %sx (%sx; one run alone %sx)%s\n' \
+        "$bt" "$bt_min" "$bf" "$bf_min" "$vs" "$(ratio "$bt_min" "$bf_min")" "$single" "$( ((quick)) || echo ", no worse than alone: $(verdict "$vs" "<=" "$single")")"
     rm -rf "$work"/batch-*
 fi
 
