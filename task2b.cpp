@@ -251,17 +251,19 @@ struct word_edits {
     }
 };
 
-// The SIMD kernels turn each 8-byte group of a block into its output with
-// one byte shuffle, on one path for every block: no branch on the data is
-// left but the cut, which ordinary text almost never takes. The shuffle's
-// source is the group's 8 bytes and spaces, so that one table entry both
-// drops bytes and writes the space before a newline. The entry is the
-// group's key itself, its drop bits in the low byte and its insert bits in
-// the high byte, in a sparse table of which only the reachable rows are
-// ever written (see group_entries): one load a group finds the shuffle,
-// and no index stands between the key and it. The keys of a block's eight
-// groups are made, widened and scaled in a few vector steps, so that each
-// group's shuffle, and its count on x86-64, is one scaled address operand.
+// The shuffle kernels (SSSE3, AVX2, NEON; the AVX-512 one compresses
+// instead, see avx512_ops) turn each 8-byte group of a block into its
+// output with one byte shuffle, on one path for every block: no branch on
+// the data is left but the cut, which ordinary text almost never takes.
+// The shuffle's source is the group's 8 bytes and spaces, so that one
+// table entry both drops bytes and writes the space before a newline. The
+// entry is the group's key itself, its drop bits in the low byte and its
+// insert bits in the high byte, in a sparse table of which only the
+// reachable rows are ever written (see group_entries): one load a group
+// finds the shuffle, and no index stands between the key and it. The keys
+// of a block's eight groups are made, widened and scaled in a few vector
+// steps, so that each group's shuffle, and its count on x86-64, is one
+// scaled address operand.
 //
 // That makes a block of 64 bytes 75 instructions with AVX2: 5 a group
 // (the entry loaded, the source loaded, the shuffle, the store, the count
