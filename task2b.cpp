@@ -607,12 +607,18 @@ struct ssse3_ops : plain_bit_scans {
     // Each group's entry times 8, in 32 bits: with the counts 8 bytes
     // apart and the shuffles 16, both are at a scaled address operand.
     using block_entries = std::array<std::uint32_t, wide_block / group_bytes>;
+    // The eight groups' keys, drop byte then insert byte, as 16-bit lanes.
+    [[gnu::target("ssse3")]] static __m128i group_keys(std::uint64_t drop,
+                                                       std::uint64_t insert) {
+        return _mm_unpacklo_epi8(
+            _mm_cvtsi64_si128(static_cast<long long>(drop)),
+            _mm_cvtsi64_si128(static_cast<long long>(insert)));
+    }
+
     [[gnu::target("ssse3")]] static void entries_of(block_entries &entries,
                                                     std::uint64_t drop,
                                                     std::uint64_t insert) {
-        __m128i keys = _mm_unpacklo_epi8(
-            _mm_cvtsi64_si128(static_cast<long long>(drop)),
-            _mm_cvtsi64_si128(static_cast<long long>(insert)));
+        __m128i keys = group_keys(drop, insert);
         const __m128i zero = _mm_setzero_si128();
         auto *to = reinterpret_cast<__m128i *>(entries.data());
         _mm_store_si128(to, _mm_slli_epi32(_mm_unpacklo_epi16(keys, zero), 3));
@@ -692,11 +698,10 @@ struct avx2_ops : ssse3_ops {
     [[gnu::target("avx2")]] static void entries_of(block_entries &entries,
                                                    std::uint64_t drop,
                                                    std::uint64_t insert) {
-        __m128i keys = _mm_unpacklo_epi8(
-            _mm_cvtsi64_si128(static_cast<long long>(drop)),
-            _mm_cvtsi64_si128(static_cast<long long>(insert)));
-        _mm256_store_si256(reinterpret_cast<__m256i *>(entries.data()),
-                           _mm256_slli_epi32(_mm256_cvtepu16_epi32(keys), 3));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i *>(entries.data()),
+            _mm256_slli_epi32(_mm256_cvtepu16_epi32(group_keys(drop, insert)),
+                              3));
     }
 
     [[gnu::target("avx2")]] static char *emit(const tables *tables,
