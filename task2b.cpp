@@ -958,9 +958,6 @@ kernel_list detect_kernels() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3")) {
         list.kernels[list.count++] = tidy_kernel::ssse3;
-        // Built while the kernels are chosen, so that every run pays for
-        // them once at start, not in its first block.
-        (void)group_shuffles<ssse3_ops::layout>();
     }
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
         has_lzcnt()) {
@@ -972,6 +969,14 @@ kernel_list detect_kernels() {
             __builtin_cpu_supports("popcnt")) {
             list.kernels[list.count++] = tidy_kernel::avx512;
         }
+    }
+    // The tables of the kernel a run uses are built while the kernels are
+    // chosen, so that it pays for them once at start, not in its first
+    // block; the AVX-512 kernel has none, and a kernel that only a test
+    // calls builds them when first called.
+    const tidy_kernel chosen = list.kernels[list.count - 1];
+    if (chosen == tidy_kernel::ssse3 || chosen == tidy_kernel::avx2) {
+        (void)group_shuffles<ssse3_ops::layout>();
     }
 #elif defined(__aarch64__)
     list.kernels[list.count++] = tidy_kernel::neon;
