@@ -11,8 +11,9 @@
 #
 # The batch runs N copies of the tool at once, each on a processor of its
 # own and its own copy of the mixed corpus, against N floors at once, as
-# when a script tidies many directories in parallel; N is the number of
-# processors this may use, at most 7, unless given (0 skips it).
+# when a script tidies many directories in parallel, beside one tool and
+# one floor alone in the same rounds; N is the number of processors this
+# may use, at most 7, unless given (0 skips it).
 # --quick uses corpora of a few MiB, only to show that everything runs.
 # BENCH_BUILD (build directory) and BENCH_TMP (a tmpfs directory) may be set.
 set -euo pipefail
@@ -149,8 +150,12 @@ done
 
 # The batch: N tools at once, each pinned to a processor of its own and
 # reading its own copy of the mixed corpus, then N floors the same way;
-# the wall time is until the last of them ends. Rounds alternate which goes
-# first.
+# the wall time is until the last of them ends. Each round also runs one
+# tool and one floor alone, pinned to the first processor, so that the
+# batch is set against one run alone measured in the same minutes: a
+# shared host moves both by more than the difference sought. A round's
+# four runs go in an order that turns from one round to the next, and the
+# figures are the medians of each round's two ratios.
 if ((batch > 0)); then
     mixed_out="$(stat -c %s "$work/mixed-tool/output_2b.txt")"
     for ((i = 0; i < batch; i++)); do
@@ -159,11 +164,11 @@ if ((batch > 0)); then
             cp "$work/mixed.txt" "$work/batch-$c-$i/input_2b.txt"
         done
     done
-    run_batch() { # tool|floor -> wall ms
-        local c="$1" i t0 t1 pids=()
-        for ((i = 0; i < batch; i++)); do rm -f "$work/batch-$c-$i/output_2b.txt"; done
+    run_pinned() { # tool|floor COUNT -> wall ms of COUNT at once
+        local c="$1" count="$2" i t0 t1 pids=()
+        for ((i = 0; i < count; i++)); do rm -f "$work/batch-$c-$i/output_2b.txt"; done
         t0="$(now_us)"
-        for ((i = 0; i < batch; i++)); do
+        for ((i = 0; i < count; i++)); do
             if [[ $c == tool ]]; then
                 (cd "$work/batch-$c-$i" && exec taskset -c "${cpus[i]}" "$tool") &
             else
@@ -175,29 +180,37 @@ if ((batch > 0)); then
         t1="$(now_us)"
         echo "$(((t1 - t0) / 1000)).$(((t1 - t0) % 1000 / 100))"
     }
-    : >"$work/batch-tool.times"
-    : >"$work/batch-floor.times"
+    kinds=(batch-tool batch-floor alone-tool alone-floor)
+    for k in "${kinds[@]}" batch-ratio alone-ratio; do : >"$work/$k.times"; done
     # A batch shares the machine with whatever else runs on its host, far
     # more than one run does: its rounds vary by two to four times on a
     # shared virtual machine, so it takes twice as many as the runs alone.
-    for ((round = 0; round < 2 * runs + 1; round++)); do
-        if ((round % 2)); then order=(floor tool); else order=(tool floor); fi
-        for c in "${order[@]}"; do run_batch "$c" >>"$work/batch-$c.times"; done
+    rounds=$((2 * runs + 1))
+    for ((round = 0; round < rounds; round++)); do
+        declare -A took=()
+        for ((k = 0; k < ${#kinds[@]}; k++)); do
+            kind="${kinds[(k + round) % ${#kinds[@]}]}"
+            count=1
+            [[ $kind == batch-* ]] && count=$batch
+            took[$kind]="$(run_pinned "${kind#*-}" "$count")"
+            echo "${took[$kind]}" >>"$work/$kind.times"
+        done
+        echo "$(ratio "${took[batch-tool]}" "${took[batch-floor]}")" >>"$work/batch-ratio.times"
+        echo "$(ratio "${took[alone-tool]}" "${took[alone-floor]}")" >>"$work/alone-ratio.times"
     done
     for ((i = 0; i < batch; i++)); do
         cmp -s "$work/batch-tool-$i/output_2b.txt" "$work/mixed-tool/output_2b.txt" ||
             { echo "FAIL: batch run $i gave another output" >&2; exit 1; }
     done
-    bt="$(median <"$work/batch-tool.times")"
-    bf="$(median <"$work/batch-floor.times")"
-    bt_min="$(sort -n "$work/batch-tool.times" | head -n 1)"
-    bf_min="$(sort -n "$work/batch-floor.times" | head -n 1)"
-    single="$(ratio "${med[mixed-tool]}" "${med[mixed-floor]}")"
-    vs="$(ratio "$bt" "$bf")"
+    declare -A mid=()
+    for k in "${kinds[@]}" batch-ratio alone-ratio; do mid[$k]="$(median <"$work/$k.times")"; done
     echo
-    echo "batch: $batch tools at once on processors ${cpus[*]:0:batch}, each on its own copy of mixed $mixed_mib MiB, against $batch floors at once; medians of $((2 * runs + 1)) rounds (fastest in brackets)"
-    printf '  tool batch %s ms (%s), floor batch %s ms (%s): tool / floor %sx (%sx; one run alone %sx)%s\n' \
-        "$bt" "$bt_min" "$bf" "$bf_min" "$vs" "$(ratio "$bt_min" "$bf_min")" "$single" "$( ((quick)) || echo ", no worse than alone: $(verdict "$vs" "<=" "$single")")"
+    echo "batch: $batch tools at once on processors ${cpus[*]:0:batch}, each on its own copy of mixed $mixed_mib MiB, against $batch floors at once, and one of each alone on processor ${cpus[0]}; medians of $rounds rounds"
+    printf '  batch: tool %s ms, floor %s ms; alone: tool %s ms, floor %s ms\n' \
+        "${mid[batch-tool]}" "${mid[batch-floor]}" "${mid[alone-tool]}" "${mid[alone-floor]}"
+    printf '  tool / floor, median of the rounds: batch %sx, alone %sx%s\n' \
+        "${mid[batch-ratio]}" "${mid[alone-ratio]}" \
+        "$( ((quick)) || echo " (batch no worse than alone: $(verdict "${mid[batch-ratio]}" "<=" "${mid[alone-ratio]}"))")"
     rm -rf "$work"/batch-*
 fi
 
