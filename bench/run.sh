@@ -154,8 +154,10 @@ done
 # tool and one floor alone, pinned to the first processor, so that the
 # batch is set against one run alone measured in the same minutes: a
 # shared host moves both by more than the difference sought. A round's
-# four runs go in an order that turns from one round to the next, and the
-# figures are the medians of each round's two ratios.
+# four runs go in an order that turns from one round to the next. The
+# verdict is on the median, over the rounds, of the batch's ratio less the
+# ratio alone in the same round: a slow spell of the host weighs on both
+# sides of that round alike.
 if ((batch > 0)); then
     mixed_out="$(stat -c %s "$work/mixed-tool/output_2b.txt")"
     for ((i = 0; i < batch; i++)); do
@@ -181,11 +183,12 @@ if ((batch > 0)); then
         echo "$(((t1 - t0) / 1000)).$(((t1 - t0) % 1000 / 100))"
     }
     kinds=(batch-tool batch-floor alone-tool alone-floor)
-    for k in "${kinds[@]}" batch-ratio alone-ratio; do : >"$work/$k.times"; done
+    for k in "${kinds[@]}" batch-ratio alone-ratio batch-excess; do : >"$work/$k.times"; done
     # A batch shares the machine with whatever else runs on its host, far
     # more than one run does: its rounds vary by two to four times on a
-    # shared virtual machine, so it takes twice as many as the runs alone.
-    rounds=$((2 * runs + 1))
+    # shared virtual machine, so it takes four times as many as the runs
+    # alone.
+    rounds=$((4 * runs + 1))
     for ((round = 0; round < rounds; round++)); do
         declare -A took=()
         for ((k = 0; k < ${#kinds[@]}; k++)); do
@@ -195,22 +198,27 @@ if ((batch > 0)); then
             took[$kind]="$(run_pinned "${kind#*-}" "$count")"
             echo "${took[$kind]}" >>"$work/$kind.times"
         done
-        echo "$(ratio "${took[batch-tool]}" "${took[batch-floor]}")" >>"$work/batch-ratio.times"
-        echo "$(ratio "${took[alone-tool]}" "${took[alone-floor]}")" >>"$work/alone-ratio.times"
+        awk -v bt="${took[batch-tool]}" -v bf="${took[batch-floor]}" \
+            -v at="${took[alone-tool]}" -v af="${took[alone-floor]}" -v w="$work" 'BEGIN {
+                printf "%.4f\n", bt / bf >>(w "/batch-ratio.times")
+                printf "%.4f\n", at / af >>(w "/alone-ratio.times")
+                printf "%.4f\n", bt / bf - at / af >>(w "/batch-excess.times")
+            }'
     done
     for ((i = 0; i < batch; i++)); do
         cmp -s "$work/batch-tool-$i/output_2b.txt" "$work/mixed-tool/output_2b.txt" ||
             { echo "FAIL: batch run $i gave another output" >&2; exit 1; }
     done
     declare -A mid=()
-    for k in "${kinds[@]}" batch-ratio alone-ratio; do mid[$k]="$(median <"$work/$k.times")"; done
+    for k in "${kinds[@]}" batch-ratio alone-ratio batch-excess; do mid[$k]="$(median <"$work/$k.times")"; done
+    worse_rounds="$(awk '$1 > 0 {n++} END {print n + 0}' "$work/batch-excess.times")"
     echo
     echo "batch: $batch tools at once on processors ${cpus[*]:0:batch}, each on its own copy of mixed $mixed_mib MiB, against $batch floors at once, and one of each alone on processor ${cpus[0]}; medians of $rounds rounds"
     printf '  batch: tool %s ms, floor %s ms; alone: tool %s ms, floor %s ms\n' \
         "${mid[batch-tool]}" "${mid[batch-floor]}" "${mid[alone-tool]}" "${mid[alone-floor]}"
-    printf '  tool / floor, median of the rounds: batch %sx, alone %sx%s\n' \
-        "${mid[batch-ratio]}" "${mid[alone-ratio]}" \
-        "$( ((quick)) || echo " (batch no worse than alone: $(verdict "${mid[batch-ratio]}" "<=" "${mid[alone-ratio]}"))")"
+    printf '  tool / floor, medians of the rounds: batch %sx, alone %sx; batch less alone %s, higher in %s of %s rounds%s\n' \
+        "${mid[batch-ratio]}" "${mid[alone-ratio]}" "${mid[batch-excess]}" "$worse_rounds" "$rounds" \
+        "$( ((quick)) || echo " (batch no worse than alone: $(verdict "${mid[batch-excess]}" "<=" 0))")"
     rm -rf "$work"/batch-*
 fi
 
