@@ -274,9 +274,9 @@ struct word_edits {
 // AVX2 1.18 1.17 1.23, SSSE3 1.83 1.83 1.91 (without AVX's three-operand
 // forms each group copies a register); NEON under qemu-user, first MiB,
 // 1.19 1.19 1.25. The line corpus pays for its cuts: the bytes after a cut
-// are read again by the next block. In memory, the AVX2 kernel takes about
-// 0.6 cycles a byte on mixed and space-heavy text (kernel_bench, AMD EPYC
-// Zen 5).
+// are read again by the next block. In memory, the AVX2 kernel takes 0.5
+// to 0.6 cycles a byte on mixed and space-heavy text (kernel_bench, AMD
+// EPYC Zen 5).
 //
 // Measured and not kept: a 16-bit index of every key in front of a dense
 // table (a dependent load a group, 128 KiB of index); a row number made
@@ -287,7 +287,9 @@ struct word_edits {
 // slower); a copy of the block with a newline put in at the cut; emitting
 // only the groups before the cut; classifying the next block before
 // emitting this one; a cut block run a second time for the bytes after the
-// cut.
+// cut; the groups' sources made from the classifying loads by unpacks
+// instead of one load a group, and the block's end found by popcount
+// (both as fast or faster in kernel_bench, neither faster in a whole run).
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
