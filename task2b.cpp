@@ -289,7 +289,10 @@ struct word_edits {
 // emitting this one; a cut block run a second time for the bytes after the
 // cut; the groups' sources made from the classifying loads by unpacks
 // instead of one load a group, and the block's end found by popcount
-// (both as fast or faster in kernel_bench, neither faster in a whole run).
+// (both as fast or faster in kernel_bench, neither faster in a whole run);
+// each row's entries turned by four times its insert bits, so that the
+// rows' most used entries, those that drop nothing, fall in different
+// cache sets rather than all at the start of a page (no faster).
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
