@@ -318,9 +318,9 @@ constexpr bool reachable_group(unsigned drop, unsigned insert) {
 // A group's entry is its key itself, drop bits in the low byte and insert
 // bits in the high one. Insert bits never have two neighbours set, so the
 // key stays below 0xab00, and of its 171 rows of 256 entries only 55 can
-// be reached. The tables are laid out so that a row is one page, and only
-// the rows that can be reached are ever written: the others take address
-// space but no memory.
+// be reached. The tables are laid out so that a row of shuffles is one
+// page and a row of counts half of one, and only the rows that can be
+// reached are ever written: the others take address space but no memory.
 constexpr std::size_t group_entries = std::size_t{0xab} << 8;
 
 constexpr std::size_t group_entry(unsigned drop, unsigned insert) {
@@ -344,7 +344,8 @@ struct shuffle_layout {
 // output counts, 64 bits wide so that advancing the output is one add of a
 // loaded value. Every reachable entry is written when the kernels are
 // listed, so the resident memory is the same for every input: 55 pages of
-// shuffles a variant, and as many of counts.
+// shuffles a variant, and 34 of counts, where two reachable rows often
+// share a page.
 template <shuffle_layout layout> struct alignas(4096) shuffle_tables {
     std::array<std::array<group_shuffle, group_entries>, layout.variants>
         shuffle;
