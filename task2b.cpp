@@ -29,8 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <tuple>
 #include <type_traits>
 
@@ -78,22 +76,10 @@ constexpr std::size_t io_block_size = std::size_t{96} * 1024;
 // The buffers start on a page: the kernel copies into and out of a
 // misaligned buffer at a fraction of the speed on some processors (a read
 // into a malloc'd buffer, 16 bytes past a page, took twice as long here).
-constexpr std::align_val_t buffer_alignment{4096};
+constexpr std::size_t buffer_alignment = 4096;
 
-struct aligned_delete {
-    void operator()(char *p) const { ::operator delete[](p, buffer_alignment); }
-};
-
-using aligned_buffer = std::unique_ptr<char[], aligned_delete>;
-
-// Touched once, whole, so that the resident memory is the same for every
-// input instead of growing with the largest block's output.
-aligned_buffer allocate_touched(std::size_t bytes) {
-    aligned_buffer buffer(
-        static_cast<char *>(::operator new[](bytes, buffer_alignment)));
-    std::memset(buffer.get(), 0, bytes);
-    return buffer;
-}
+constexpr std::size_t out_buffer_size =
+    tidy_output_bound(io_block_size) + tidy_finish_bound;
 
 // Retries a read that a signal interrupted; -1 on any other failure.
 ssize_t read_some(int fd, char *data, std::size_t size) {
@@ -257,42 +243,42 @@ struct word_edits {
 // the data is left but the cut, which ordinary text almost never takes.
 // The shuffle's source is the group's 8 bytes and spaces, so that one
 // table entry both drops bytes and writes the space before a newline. The
-// entry is the group's key itself, its drop bits in the low byte and its
-// insert bits in the high byte, in a sparse table of which only the
-// reachable rows are ever written (see group_entries): one load a group
-// finds the shuffle, and no index stands between the key and it. The keys
-// of a block's eight groups are made, widened and scaled in a few vector
-// steps, so that each group's shuffle, and its count on x86-64, is one
-// scaled address operand.
+// entry is found by the group's key, its drop bits and its insert bits,
+// through one multiply-add of the two that gives its offset in the table:
+// no index stands between the key and the entry, and one load a group
+// finds it. On x86-64 the entry's last four bytes, which no output needs,
+// hold the group's output count, so that the count comes in the same
+// cache line as the shuffle; the NEON kernel sums popcounts instead.
+//
+// The table is built by the compiler from the rules below and lies in the
+// executable's read-only data, so a run builds nothing at start and shares
+// the pages with every other run through the page cache, and a run touches
+// only the lines its input's keys select. What decides its speed is how
+// many lines it touches and whether they stay in the first-level cache
+// beside a block's input and output: rows of 256 entries lie a page and
+// one line apart, so that the entry that drops nothing, the one prose uses
+// most, falls in a cache set of its own in every row rather than all of
+// them in one set. A page apart they shared one set, and the separate
+// table of counts took as many lines again.
 //
 // That makes a block of 64 bytes 75 instructions with AVX2: 5 a group
 // (the entry loaded, the source loaded, the shuffle, the store, the count
-// added to the output pointer), 14 for the masks, 4 for the edits, 6 for
+// added to the output's length), 14 for the masks, 4 for the edits, 6 for
 // the entries, 6 for the column and the carry, and 5 for the cut test and
-// the loop. Instructions per input byte of the kernel alone
-// (bench/instructions.sh; 16 MiB corpora, mixed / space-heavy / one line):
-// AVX2 1.18 1.17 1.23, SSSE3 1.83 1.83 1.91 (without AVX's three-operand
-// forms each group copies a register); NEON under qemu-user, first MiB,
-// 1.19 1.19 1.25. The line corpus pays for its cuts: the bytes after a cut
-// are read again by the next block. In memory, the AVX2 kernel takes 0.5
-// to 0.6 cycles a byte on mixed and space-heavy text (kernel_bench, AMD
-// EPYC Zen 5).
+// the loop.
 //
 // Measured and not kept: a 16-bit index of every key in front of a dense
 // table (a dependent load a group, 128 KiB of index); a row number made
 // from the insert bits' two nibbles by table lookups (10 instructions a
-// block more than the sparse table); the entries taken out of their vector
-// one by one, as the compiler does unless told otherwise (2 instructions a
-// block fewer, but a shuffle and a move from the vector unit each, and
-// slower); a copy of the block with a newline put in at the cut; emitting
-// only the groups before the cut; classifying the next block before
-// emitting this one; a cut block run a second time for the bytes after the
-// cut; the groups' sources made from the classifying loads by unpacks
-// instead of one load a group, and the block's end found by popcount
-// (both as fast or faster in kernel_bench, neither faster in a whole run);
-// each row's entries turned by four times its insert bits, so that the
-// rows' most used entries, those that drop nothing, fall in different
-// cache sets rather than all at the start of a page (no faster).
+// block more); the entries taken out of their vector one by one, as the
+// compiler does unless told otherwise (2 instructions a block fewer, but a
+// shuffle and a move from the vector unit each, and slower); a copy of the
+// block with a newline put in at the cut; emitting only the groups before
+// the cut; classifying the next block before emitting this one; a cut
+// block run a second time for the bytes after the cut; the groups' sources
+// made from the classifying loads by unpacks instead of one load a group,
+// and the block's end found by popcount (both as fast or faster in
+// kernel_bench, neither faster in a whole run).
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
@@ -307,92 +293,96 @@ struct alignas(16) group_shuffle {
 static_assert(max_group_output <=
               std::tuple_size_v<decltype(group_shuffle::from)>);
 
+// Where an entry keeps its output count, as 32 bits, in a layout with
+// counts: past every byte that can be output.
+constexpr std::size_t count_at = 12;
+static_assert(max_group_output <= count_at);
+
 // Keys that blocks can give: a byte dropped or widened is not both, and a
 // widened newline follows a word byte, so neither a dropped byte nor
-// another widened newline comes just before it in the same group.
+// another widened newline comes just before it in the same group. Of the
+// 256 * 256 keys, 1393 can be reached, in 55 rows of insert bits.
 constexpr bool reachable_group(unsigned drop, unsigned insert) {
     return (drop & insert) == 0 && (insert & (insert << 1)) == 0 &&
            (insert & (drop << 1)) == 0;
 }
 
-// A group's entry is its key itself, drop bits in the low byte and insert
-// bits in the high one. Insert bits never have two neighbours set, so the
-// key stays below 0xab00, and of its 171 rows of 256 entries only 55 can
-// be reached. The tables are laid out so that a row of shuffles is one
-// page and a row of counts half of one, and only the rows that can be
-// reached are ever written: the others take address space but no memory.
-constexpr std::size_t group_entries = std::size_t{0xab} << 8;
+// Entries from one row of insert bits to the next: 256 and one line.
+constexpr std::size_t row_entries = 256 + 64 / sizeof(group_shuffle);
 
-constexpr std::size_t group_entry(unsigned drop, unsigned insert) {
-    return drop | insert << 8;
-}
-
-// How a kernel's shuffles are laid out. `space` is the source byte a
-// shuffle takes for the space before a newline: on x86-64 the first of the
-// 8 spaces after the group; on AArch64 the space itself, an index past the
-// source, which leaves that byte of the destination as it was. With two
-// `variants`, the second takes the group from the upper half of a 16-byte
-// source, so that two groups share one load. Without `counts` the kernel
-// finds the output counts itself.
+// How a kernel's table is laid out. `space` is the source byte a shuffle
+// takes for the space before a newline: on x86-64 the first of the 8
+// spaces after the group; on AArch64 the space itself, an index past the
+// source, which leaves that byte of the destination as it was. With
+// `counts`, each entry holds its output count at count_at. The entry of a
+// key is drop + row_entries * insert, found by one multiply-add on x86-64;
+// NEON finds key + key / 64 in one shifting add, with key = drop + 256 *
+// insert, which is the same but for one gap a quarter row.
 struct shuffle_layout {
     std::uint8_t space;
-    std::size_t variants;
     bool counts;
+    bool quarter_gaps;
+
+    constexpr std::size_t index(unsigned drop, unsigned insert) const {
+        return drop + (quarter_gaps ? drop / 64 : 0) + row_entries * insert;
+    }
 };
 
-// The shuffles of every entry and, for a layout with `counts`, their
-// output counts, 64 bits wide so that advancing the output is one add of a
-// loaded value. Every reachable entry is written when the kernels are
-// listed, so the resident memory is the same for every input: 55 pages of
-// shuffles a variant, and 34 of counts, where two reachable rows often
-// share a page.
-template <shuffle_layout layout> struct alignas(4096) shuffle_tables {
-    std::array<std::array<group_shuffle, group_entries>, layout.variants>
-        shuffle;
-    std::array<std::uint64_t, layout.counts ? group_entries : 0> count;
-};
-
-template <shuffle_layout layout>
-void build_group_shuffles(shuffle_tables<layout> &tables) {
+// One past the last entry that a reachable key selects: the table ends
+// there, at the key that widens every other byte and drops nothing.
+constexpr std::size_t table_entries(shuffle_layout layout) {
+    std::size_t end = 0;
     for (unsigned insert = 0; insert < 256; ++insert) {
-        if ((insert & (insert << 1)) != 0) {
-            continue;
-        }
         for (unsigned drop = 0; drop < 256; ++drop) {
-            if (!reachable_group(drop, insert)) {
-                continue;
-            }
-            const std::size_t entry = group_entry(drop, insert);
-            std::size_t k = 0;
-            for (std::size_t v = 0; v < layout.variants; ++v) {
-                group_shuffle &shuffle = tables.shuffle[v][entry];
-                shuffle.from.fill(layout.space);
-                k = 0;
-                for (unsigned bit = 0; bit < group_bytes; ++bit) {
-                    if (((insert >> bit) & 1U) != 0) {
-                        shuffle.from[k++] = layout.space;
-                    }
-                    if (((drop >> bit) & 1U) == 0) {
-                        shuffle.from[k++] =
-                            static_cast<std::uint8_t>(bit + group_bytes * v);
-                    }
-                }
-            }
-            if constexpr (layout.counts) {
-                tables.count[entry] = k;
+            if (reachable_group(drop, insert)) {
+                end = std::max(end, layout.index(drop, insert) + 1);
             }
         }
     }
+    return end;
 }
 
 template <shuffle_layout layout>
-const shuffle_tables<layout> &group_shuffles() {
-    static shuffle_tables<layout> tables;
-    static const bool built = (build_group_shuffles<layout>(tables), true);
-    (void)built;
-    return tables;
+constexpr group_shuffle make_shuffle(unsigned drop, unsigned insert) {
+    group_shuffle shuffle{};
+    shuffle.from.fill(layout.space);
+    std::size_t k = 0;
+    for (unsigned bit = 0; bit < group_bytes; ++bit) {
+        if (((insert >> bit) & 1U) != 0) {
+            shuffle.from[k++] = layout.space;
+        }
+        if (((drop >> bit) & 1U) == 0) {
+            shuffle.from[k++] = static_cast<std::uint8_t>(bit);
+        }
+    }
+    if constexpr (layout.counts) {
+        // Little-endian, as on every x86-64.
+        shuffle.from[count_at] = static_cast<std::uint8_t>(k);
+        for (std::size_t b = count_at + 1; b < shuffle.from.size(); ++b) {
+            shuffle.from[b] = 0;
+        }
+    }
+    return shuffle;
 }
 
+// Entries that no key reaches stay zero, and no run ever reads them.
+template <shuffle_layout layout> struct alignas(64) shuffle_table {
+    std::array<group_shuffle, table_entries(layout)> entry{};
+
+    constexpr shuffle_table() {
+        for (unsigned insert = 0; insert < 256; ++insert) {
+            for (unsigned drop = 0; drop < 256; ++drop) {
+                if (reachable_group(drop, insert)) {
+                    entry[layout.index(drop, insert)] =
+                        make_shuffle<layout>(drop, insert);
+                }
+            }
+        }
+    }
+};
+
+template <shuffle_layout layout>
+constexpr shuffle_table<layout> group_shuffles{};
 // Bit scans of a block's masks for kernels without tzcnt and lzcnt; of a
 // zero mask, 64.
 struct plain_bit_scans {
@@ -452,7 +442,6 @@ struct word_ops : plain_bit_scans {
     }
 
     using edits = word_edits;
-    using tables = void; // none
     // Bytes past a block that emit may read.
     static constexpr std::size_t read_ahead = wide_block;
 
@@ -460,8 +449,8 @@ struct word_ops : plain_bit_scans {
     // prose, is copied whole, each newline that ends a word moving the rest
     // one byte on; any other block is packed 16 bytes at a time. Writes at
     // most 3 * wide_block bytes from out.
-    static char *emit(const void * /*no tables*/, const char *in, char *out,
-                      std::uint64_t drop, std::uint64_t insert) {
+    static char *emit(const char *in, char *out, std::uint64_t drop,
+                      std::uint64_t insert) {
         if (drop == 0) {
             std::memcpy(out, in, wide_block);
             std::size_t shift = 0;
@@ -531,10 +520,6 @@ auto classify(const char *in, const constants &held) {
 template <class ops>
 std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                       char *out) {
-    const typename ops::tables *tables = nullptr;
-    if constexpr (!std::is_same_v<typename ops::tables, void>) {
-        tables = &group_shuffles<ops::layout>();
-    }
     using edits = typename ops::edits;
     const auto held = loop_constants<ops>();
     // Kept in locals: the compiler cannot tell that stores through out
@@ -561,7 +546,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             std::uint64_t live = room == wide_block
                                      ? ~std::uint64_t{0}
                                      : (std::uint64_t{1} << room) - 1;
-            q = ops::emit(tables, p, q, e.drop_in(live), e.insert_in(live));
+            q = ops::emit(p, q, e.drop_in(live), e.insert_in(live));
             if (e.word_before(room)) {
                 *q++ = ' ';
             }
@@ -570,7 +555,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             column = 0;
             p += room;
         } else {
-            q = ops::emit(tables, p, q, e.drop, e.insert);
+            q = ops::emit(p, q, e.drop, e.insert);
             before = e.carry_out();
             column = e.newline != 0 ? ops::leading_zeros(e.newline)
                                     : column + wide_block;
@@ -584,6 +569,18 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
 }
 
 #if defined(__x86_64__)
+
+// Adds a group's output count, 32 bits in its entry, to the block's output
+// length in one add from memory. Written in C++, a 32-bit count added to a
+// 64-bit length costs a load and an add, and one added to a 32-bit length
+// a copy that widens it for the next store's address, though the add that
+// made it has already cleared the upper half. A block's length never comes
+// near 2^32, so the 32-bit add gives the 64-bit length exactly.
+inline void add_count(std::uint64_t &length, const char *count) {
+    asm("addl %1, %k0"
+        : "+r"(length)
+        : "m"(*reinterpret_cast<const std::uint32_t *>(count)));
+}
 
 // SSE2 is part of x86-64 and finds the bytes; the shuffle needs SSSE3
 // (pshufb).
@@ -606,19 +603,25 @@ struct ssse3_ops : plain_bit_scans {
     }
 
     using edits = word_edits;
-    static constexpr shuffle_layout layout{group_bytes, 1, true};
-    using tables = shuffle_tables<layout>;
+    static constexpr shuffle_layout layout{group_bytes, true, false};
     static constexpr std::size_t read_ahead = 0;
 
-    // Each group's entry times 8, in 32 bits: with the counts 8 bytes
-    // apart and the shuffles 16, both are at a scaled address operand.
+    // Each group's entry as a byte offset in the table, in 32 bits.
     using block_entries = std::array<std::uint32_t, wide_block / group_bytes>;
-    // The eight groups' keys, drop byte then insert byte, as 16-bit lanes.
+    // The eight groups' keys as bytes, drop then insert for each group.
     [[gnu::target("ssse3")]] static __m128i group_keys(std::uint64_t drop,
                                                        std::uint64_t insert) {
         return _mm_unpacklo_epi8(
             _mm_cvtsi64_si128(static_cast<long long>(drop)),
             _mm_cvtsi64_si128(static_cast<long long>(insert)));
+    }
+
+    // The weights of a key's two bytes, widened to 16 bits, in its entry's
+    // offset: pmaddwd adds drop * 16 and insert * the row's bytes.
+    [[gnu::target("ssse3")]] static __m128i offset_weights() {
+        constexpr int row_bytes = row_entries * sizeof(group_shuffle);
+        return _mm_set1_epi32(static_cast<int>(sizeof(group_shuffle)) |
+                              row_bytes << 16);
     }
 
     [[gnu::target("ssse3")]] static void entries_of(block_entries &entries,
@@ -627,49 +630,51 @@ struct ssse3_ops : plain_bit_scans {
         __m128i keys = group_keys(drop, insert);
         const __m128i zero = _mm_setzero_si128();
         auto *to = reinterpret_cast<__m128i *>(entries.data());
-        _mm_store_si128(to, _mm_slli_epi32(_mm_unpacklo_epi16(keys, zero), 3));
-        _mm_store_si128(to + 1,
-                        _mm_slli_epi32(_mm_unpackhi_epi16(keys, zero), 3));
+        _mm_store_si128(to, _mm_madd_epi16(_mm_unpacklo_epi8(keys, zero),
+                                           offset_weights()));
+        _mm_store_si128(to + 1, _mm_madd_epi16(_mm_unpackhi_epi8(keys, zero),
+                                               offset_weights()));
     }
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
     // The entries come from `self`, the kernel's own ops.
     template <class self>
     [[gnu::target("ssse3")]] static char *
-    emit_groups(const tables *tables, const char *in, char *out,
-                std::uint64_t drop, std::uint64_t insert) {
+    emit_groups(const char *in, char *out, std::uint64_t drop,
+                std::uint64_t insert) {
         alignas(32) block_entries entries;
         self::entries_of(entries, drop, insert);
         // Read back from memory, one load an entry: taken out of the
         // vector instead, as the compiler would, each costs a shuffle and
         // a move from the vector unit, and AVX2 ran slower that way.
         asm("" : "+m"(entries));
-        const auto *shuffles =
-            reinterpret_cast<const char *>(tables->shuffle[0].data());
-        const auto *counts =
-            reinterpret_cast<const char *>(tables->count.data());
+        const auto *table =
+            reinterpret_cast<const char *>(group_shuffles<layout>.entry.data());
         // Loading a group into the low half keeps these in the high half.
         const __m128 spaces = _mm_castsi128_ps(_mm_set1_epi8(' '));
+        // The counts' own base, which the compiler cannot tell is the
+        // table's: it would otherwise add the offset to the table once for
+        // both loads, one instruction a group more than two scaled
+        // address operands.
+        const char *counts = table + count_at;
+        asm("" : "+r"(counts));
+        std::uint64_t length = 0;
         for (std::size_t g = 0; g < entries.size(); ++g) {
-            std::size_t at = entries[g];
+            const std::uint64_t at = entries[g];
             __m128i source = _mm_castps_si128(_mm_loadl_pi(
                 spaces, reinterpret_cast<const __m64 *>(in + group_bytes * g)));
-            __m128i shuffle = _mm_load_si128(
-                reinterpret_cast<const __m128i *>(shuffles + 2 * at));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+            __m128i shuffle =
+                _mm_load_si128(reinterpret_cast<const __m128i *>(table + at));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + length),
                              _mm_shuffle_epi8(source, shuffle));
-            std::uint64_t count = 0;
-            std::memcpy(&count, counts + at, sizeof count);
-            out += count;
+            add_count(length, counts + at);
         }
-        return out;
+        return out + length;
     }
 
-    [[gnu::target("ssse3")]] static char *emit(const tables *tables,
-                                               const char *in, char *out,
-                                               std::uint64_t drop,
-                                               std::uint64_t insert) {
-        return emit_groups<ssse3_ops>(tables, in, out, drop, insert);
+    [[gnu::target("ssse3")]] static char *
+    emit(const char *in, char *out, std::uint64_t drop, std::uint64_t insert) {
+        return emit_groups<ssse3_ops>(in, out, drop, insert);
     }
 };
 
@@ -706,15 +711,13 @@ struct avx2_ops : ssse3_ops {
                                                    std::uint64_t insert) {
         _mm256_store_si256(
             reinterpret_cast<__m256i *>(entries.data()),
-            _mm256_slli_epi32(_mm256_cvtepu16_epi32(group_keys(drop, insert)),
-                              3));
+            _mm256_madd_epi16(_mm256_cvtepu8_epi16(group_keys(drop, insert)),
+                              _mm256_broadcastsi128_si256(offset_weights())));
     }
 
-    [[gnu::target("avx2")]] static char *emit(const tables *tables,
-                                              const char *in, char *out,
-                                              std::uint64_t drop,
-                                              std::uint64_t insert) {
-        return emit_groups<avx2_ops>(tables, in, out, drop, insert);
+    [[gnu::target("avx2")]] static char *
+    emit(const char *in, char *out, std::uint64_t drop, std::uint64_t insert) {
+        return emit_groups<avx2_ops>(in, out, drop, insert);
     }
 };
 
@@ -733,7 +736,6 @@ struct avx512_ops : avx2_ops {
                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'))};
     }
 
-    using tables = void; // none
     static constexpr std::size_t read_ahead = 0;
 
     // Slot i of half h takes, when i is odd, byte 32 * h + i / 2 of the
@@ -753,8 +755,7 @@ struct avx512_ops : avx2_ops {
     // Returns the end of the block's output; writes up to 64 bytes past it.
     [[gnu::target(
         "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char *
-    emit(const void * /*no tables*/, const char *in, char *out,
-         std::uint64_t drop, std::uint64_t insert) {
+    emit(const char *in, char *out, std::uint64_t drop, std::uint64_t insert) {
         constexpr std::uint64_t even = 0x5555555555555555ULL;
         constexpr std::uint64_t odd = even << 1;
         const __m512i bytes = _mm512_loadu_si512(in);
@@ -879,27 +880,28 @@ struct neon_ops : plain_bit_scans {
     }
 
     using edits = neon_edits;
-    static constexpr shuffle_layout layout{' ', 2, false};
-    using tables = shuffle_tables<layout>;
+    static constexpr shuffle_layout layout{' ', false, true};
     static constexpr std::size_t read_ahead = 0;
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
-    // Each 16-byte lane is loaded once for its two groups. The shuffle is
-    // also tbx's destination: where it selects nothing it holds a space,
-    // which tbx leaves, so no vector of spaces is copied for each group.
-    // Where each group's output starts comes from the popcounts of the
-    // keys, summed by one multiply, rather than from a count loaded and
-    // added for each group.
-    static char *emit(const tables *tables, const char *in, char *out,
-                      uint8x16_t drop, uint8x16_t insert) {
+    // Each 16-byte lane is loaded once for its two groups, the second
+    // turned to the front by one ext. The shuffle is also tbx's
+    // destination: where it selects nothing it holds a space, which tbx
+    // leaves, so no vector of spaces is copied for each group. Where each
+    // group's output starts comes from the popcounts of the keys, summed by
+    // one multiply, rather than from a count loaded and added for each
+    // group.
+    static char *emit(const char *in, char *out, uint8x16_t drop,
+                      uint8x16_t insert) {
         uint8x16_t key_bytes = vzip1q_u8(drop, insert);
-        // The entries' byte offsets, widened to 32 bits and scaled in one
-        // step each: GCC adds a shift of its own for each scaled 16-byte
-        // load.
+        // key + key / 64 of each key = drop + 256 * insert, then widened to
+        // 32 bits and scaled in one step each: GCC adds a shift of its own
+        // for each scaled 16-byte load.
         uint16x8_t keys = vreinterpretq_u16_u8(key_bytes);
+        uint16x8_t index = vsraq_n_u16(keys, keys, 6);
         std::array<std::uint32_t, wide_block / group_bytes> at;
-        vst1q_u32(at.data(), vshll_n_u16(vget_low_u16(keys), 4));
-        vst1q_u32(at.data() + 4, vshll_high_n_u16(keys, 4));
+        vst1q_u32(at.data(), vshll_n_u16(vget_low_u16(index), 4));
+        vst1q_u32(at.data() + 4, vshll_high_n_u16(index, 4));
         // A group's output is 8 bytes less its drops plus its inserts: the
         // popcounts of its key with the drop byte inverted, added pairwise.
         const uint8x16_t invert_drops =
@@ -911,16 +913,15 @@ struct neon_ops : plain_bit_scans {
         std::uint64_t ends = group_sizes * 0x0101010101010101ULL;
         uint8x16x4_t lanes =
             vld1q_u8_x4(reinterpret_cast<const std::uint8_t *>(in));
-        const auto *even =
-            reinterpret_cast<const std::uint8_t *>(tables->shuffle[0].data());
-        const auto *odd =
-            reinterpret_cast<const std::uint8_t *>(tables->shuffle[1].data());
+        const auto *table = reinterpret_cast<const std::uint8_t *>(
+            group_shuffles<layout>.entry.data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
         for (std::size_t g = 0; g < wide_block / group_bytes; ++g) {
-            const std::uint8_t *shuffle = (g % 2 == 0 ? even : odd) + at[g];
-            uint8x16_t from = vld1q_u8(shuffle);
+            uint8x16_t from = vld1q_u8(table + at[g]);
+            uint8x16_t lane = lanes.val[g / 2];
+            uint8x16_t source = g % 2 == 0 ? lane : vextq_u8(lane, lane, 8);
             std::size_t start = g == 0 ? 0 : (ends >> (8 * (g - 1))) & 0xff;
-            vst1q_u8(q + start, vqtbx1q_u8(from, lanes.val[g / 2], from));
+            vst1q_u8(q + start, vqtbx1q_u8(from, source, from));
         }
         return reinterpret_cast<char *>(q + (ends >> 56));
     }
@@ -976,26 +977,21 @@ kernel_list detect_kernels() {
             list.kernels[list.count++] = tidy_kernel::avx512;
         }
     }
-    // The tables of the kernel a run uses are built while the kernels are
-    // chosen, so that it pays for them once at start, not in its first
-    // block; the AVX-512 kernel has none, and a kernel that only a test
-    // calls builds them when first called.
-    const tidy_kernel chosen = list.kernels[list.count - 1];
-    if (chosen == tidy_kernel::ssse3 || chosen == tidy_kernel::avx2) {
-        (void)group_shuffles<ssse3_ops::layout>();
-    }
 #elif defined(__aarch64__)
     list.kernels[list.count++] = tidy_kernel::neon;
-    (void)group_shuffles<neon_ops::layout>();
 #endif
     return list;
 }
 
+// Found once, before main, from what the processor says of itself. Made at
+// start rather than on first use, so that no guard (and no C++ runtime to
+// serve one) is needed to make it once.
+const kernel_list available_kernels = detect_kernels();
+
 } // namespace
 
 std::span<const tidy_kernel> tidy_kernels_available() {
-    static const kernel_list list = detect_kernels();
-    return {list.kernels.data(), list.count};
+    return {available_kernels.kernels.data(), available_kernels.count};
 }
 
 const char *tidy_kernel_name(tidy_kernel kernel) {
@@ -1058,15 +1054,15 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     }
     posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    const std::size_t out_size =
-        tidy_output_bound(io_block_size) + tidy_finish_bound;
-    aligned_buffer in_buf = allocate_touched(io_block_size);
-    aligned_buffer out_buf = allocate_touched(out_size);
-    // The kernel and its tables are chosen and built before the first read.
-    (void)tidy_kernels_available();
+    // In zeroed static storage, not allocated: no allocation can fail, and
+    // a page is only made resident when a read or the transform first
+    // touches it, so that a small input costs a small run.
+    alignas(buffer_alignment) static std::array<char, io_block_size> in_buf;
+    alignas(buffer_alignment) static std::array<char, out_buffer_size> out_buf;
+    const tidy_kernel kernel = tidy_kernels_available().back();
     tidy_state state;
     for (;;) {
-        ssize_t got = read_some(in_fd, in_buf.get(), io_block_size);
+        ssize_t got = read_some(in_fd, in_buf.data(), in_buf.size());
         // What was written stays: it is a prefix of the full result.
         if (got < 0) {
             fail();
@@ -1074,13 +1070,15 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
         if (got == 0) {
             break;
         }
-        std::size_t n = tidy_block(
-            state, in_buf.get(), static_cast<std::size_t>(got), out_buf.get());
-        if (!write_all(out_fd, out_buf.get(), n)) {
+        std::size_t n =
+            tidy_block_using(kernel, state, in_buf.data(),
+                             static_cast<std::size_t>(got), out_buf.data());
+        if (!write_all(out_fd, out_buf.data(), n)) {
             fail();
         }
     }
-    if (!write_all(out_fd, out_buf.get(), tidy_finish(state, out_buf.get()))) {
+    if (!write_all(out_fd, out_buf.data(),
+                   tidy_finish(state, out_buf.data()))) {
         fail();
     }
     close(in_fd);
