@@ -881,11 +881,15 @@ struct neon_ops : plain_bit_scans {
 
     using edits = neon_edits;
     static constexpr shuffle_layout layout{' ', false, true};
-    static constexpr std::size_t read_ahead = 0;
+    // The odd groups' lanes start a group into the block and end a group
+    // past it.
+    static constexpr std::size_t read_ahead = group_bytes;
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
-    // Each 16-byte lane is loaded once for its two groups, the second
-    // turned to the front by one ext. The shuffle is also tbx's
+    // The block is loaded as four 16-byte lanes, and again a group further
+    // on, each in one instruction, so that every group is the front half
+    // of a lane: turning four lanes by eight bytes would take four. The
+    // shuffle is also tbx's
     // destination: where it selects nothing it holds a space, which tbx
     // leaves, so no vector of spaces is copied for each group. Where each
     // group's output starts comes from the popcounts of the keys, summed by
@@ -911,15 +915,16 @@ struct neon_ops : plain_bit_scans {
             vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sizes, sizes)), 0);
         // Byte g is where group g's output ends: no sum exceeds 96.
         std::uint64_t ends = group_sizes * 0x0101010101010101ULL;
-        uint8x16x4_t lanes =
-            vld1q_u8_x4(reinterpret_cast<const std::uint8_t *>(in));
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(in);
+        const uint8x16x4_t even_lanes = vld1q_u8_x4(bytes);
+        const uint8x16x4_t odd_lanes = vld1q_u8_x4(bytes + group_bytes);
         const auto *table = reinterpret_cast<const std::uint8_t *>(
             group_shuffles<layout>.entry.data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
         for (std::size_t g = 0; g < wide_block / group_bytes; ++g) {
             uint8x16_t from = vld1q_u8(table + at[g]);
-            uint8x16_t lane = lanes.val[g / 2];
-            uint8x16_t source = g % 2 == 0 ? lane : vextq_u8(lane, lane, 8);
+            uint8x16_t source =
+                (g % 2 == 0 ? even_lanes : odd_lanes).val[g / 2];
             std::size_t start = g == 0 ? 0 : (ends >> (8 * (g - 1))) & 0xff;
             vst1q_u8(q + start, vqtbx1q_u8(from, source, from));
         }

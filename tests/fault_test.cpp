@@ -324,4 +324,38 @@ INSTANTIATE_TEST_SUITE_P(WriteFaults, FailedClose, testing::Values(EIO, EDQUOT),
                                                                : "EDQUOT");
                          });
 
+// The tool asks for no memory at run time: with every allocation failing,
+// as under a memory limit the process has reached, it still gives the whole
+// result, and on a failure still its one message, not a C++ abort.
+TEST(MemoryFaults, EveryAllocationRefusedChangesNothing) {
+    SKIP_WITHOUT_SHIM();
+#ifdef TASK2B_IO_FAULT_SHIM
+    if (std::getenv("TASK2B_TOOL_WRAPPER") != nullptr) {
+        GTEST_SKIP() << "the wrapper itself would be refused its memory";
+    }
+    scratch_dir dir;
+    // Several blocks, a long line cut at 999 bytes among them.
+    const std::string input = random_text(300000, 21) +
+                              std::string(5000, 'x') + "  tail  \n";
+    dir.write(input_name, input);
+    tool_options options;
+    options.env = {std::string("LD_PRELOAD=") + TASK2B_ALLOC_FAULT_SHIM,
+                   "TASK2B_FAULT_REPORT=" + (dir / "report").string()};
+    tool_result result = run_tool(dir.path(), options);
+    expect_succeeded(result);
+    EXPECT_TRUE(is_whole(dir.read(output_name), tidy_model(input)));
+    std::ifstream report(dir / "report");
+    std::string label;
+    long long allocations = -1;
+    report >> label >> allocations;
+    EXPECT_EQ(allocations, 0) << "the library was not loaded, or the tool "
+                                 "asked for memory";
+
+    std::filesystem::remove(dir / input_name);
+    result = run_tool(dir.path(), options);
+    expect_failed(result);
+    EXPECT_EQ(dir.read(output_name), "");
+#endif
+}
+
 } // namespace

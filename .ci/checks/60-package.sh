@@ -19,7 +19,7 @@ else
     need_packages() { :; }
 fi
 need_packages g++ cmake make libgtest-dev dpkg-dev file binutils man-db groff-base \
-    git lintian devscripts g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64
+    git lintian devscripts g++-aarch64-linux-gnu qemu-user libc6:arm64
 
 fail() {
     echo "package: $*" >&2
@@ -88,11 +88,11 @@ declare -A cf_note=([amd64]='x86 feature: IBT, SHSTK' [arm64]='AArch64 feature: 
 # every line but two, which neither this tool nor Debian 12 can pass, and
 # which are checked here another way:
 # - "Fortify Source functions" looks for glibc's checked calls (__read_chk
-#   and the like). The tool calls read(), write() and memset() only on
-#   blocks it allocates at run time, whose size the compiler cannot know, so
-#   _FORTIFY_SOURCE has no call to replace: the line says "no, only
-#   unprotected functions found" with the flag as without it. The configure
-#   step must list the flag.
+#   and the like). The tool reads and writes only its two fixed buffers, in
+#   sizes the compiler proves to fit them, so _FORTIFY_SOURCE has no check
+#   left to make at run time and keeps the plain calls: the line says "no,
+#   only unprotected functions found" with the flag as without it. The
+#   configure step must list the flag.
 # - "Control flow integrity" wants the x86 IBT and SHSTK note on the binary.
 #   The linker gives the binary a note only when every object linked into it
 #   has one, and Debian 12's start files have none: glibc's Scrt1.o, crti.o
@@ -136,11 +136,11 @@ check_deb() {
     [[ $(field Section) == utils ]] || fail "Section: $(field Section)"
     [[ $(field Maintainer) == *' <'*@*'>' ]] || fail "Maintainer: $(field Maintainer)"
     # Filled in by dpkg-shlibdeps from the binary's shared libraries: the
-    # packages a system of that architecture has them in, not the cross
-    # toolchain's copies (libgcc-s1-arm64-cross), nor a name qualified by
-    # an architecture.
-    [[ $(field Depends) == *'libc6 (>= '* && $(field Depends) != *-cross* &&
-        $(field Depends) != *:* ]] || fail "$arch Depends: $(field Depends)"
+    # tool needs glibc alone, so the C library's package alone, as a system
+    # of that architecture has it, not the cross toolchain's copy nor a name
+    # qualified by an architecture.
+    [[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
+        fail "$arch Depends: $(field Depends)"
 
     # apt accepts the package on this system, of which arm64 is a foreign
     # architecture: its Depends can be met. The simulation installs nothing.
@@ -164,9 +164,14 @@ check_deb() {
     if readelf --dynamic "$tool" | grep -Eq 'RPATH|RUNPATH'; then
         fail "the packaged binary carries a run path"
     fi
-    # Linked against the system's shared libraries, through its loader.
+    # Linked against the system's shared libraries, through its loader, and
+    # against glibc alone: no C++ runtime to map and relocate at start.
     readelf --program-headers "$tool" | grep -q 'Requesting program interpreter' ||
         fail "the packaged $arch binary is not dynamically linked"
+    local needed
+    needed=$(readelf --dynamic "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    [[ $needed == 'libc.so.6 ' || $needed == 'libc.so.6 ld-linux-aarch64.so.1 ' ]] ||
+        fail "the packaged $arch binary needs more than glibc: $needed"
     check_hardening "$arch" "$tool"
     check_manual "$root/usr/share/man/man1/task2b.1.gz"
     # Both changelogs are for this version: the Debian one is made from it,
