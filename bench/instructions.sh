@@ -59,10 +59,14 @@ verdict() { awk -v v="$1" -v l="$2" 'BEGIN {printf "%s", v <= l ? "met" : "NOT m
 
 # report COUNTER TOOL KERNEL_COUNT SUFFIX LIMITS KERNELS...: LIMITS gives
 # the most a whole run may take on each corpus, in the order of kinds.
+# After the table, each corpus's count for the whole tool as a line
+# `figure instr_per_byte.ARCH.CORPUS VALUE`, ARCH from COUNTER's name, for
+# bench/run.sh to set against the recorded figures.
 report() {
     local counter="$1" tool="$2" driver="$3" suffix="$4" limits=($5)
     shift 5
     local kernels=("$@") kind size empty full k line limit i=0
+    local arch="${counter%_count}" figures=()
     printf '%-8s %-8s' corpus tool
     printf ' %-9s' "${kernels[@]}"
     echo
@@ -72,6 +76,7 @@ report() {
         size="$(stat -c %s "$corpus")"
         full="$(tool_count "$counter" "$tool" "$corpus")"
         line="$(per_byte "$full" "$empty" "$size")"
+        figures+=("figure instr_per_byte.$arch.$kind $line")
         printf '%-8s %-8s' "$kind" "$line"
         local base
         base="$("$counter" "$driver" none "$corpus")"
@@ -84,6 +89,7 @@ report() {
         fi
         echo
     done
+    printf '%s\n' "${figures[@]}"
 }
 
 # The kernels this processor runs, by name. Valgrind runs no AVX-512 code

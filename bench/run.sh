@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the tool and the benchmark programs (release), writes the corpora to
-# tmpfs and times, interleaved, the tool against `cat input > output`,
-# `tr -s ' '`, the stdio baseline and the I/O floor (the tool's reads and
-# writes with no transform); prints the median of each, the ratios, a batch
-# of runs at once, the tool's peak memory, then the instruction counts of
-# bench/instructions.sh.
+# Builds the tool and the benchmark programs (release), names the processor
+# and the kernel the tool runs on it, writes the corpora to tmpfs and times,
+# interleaved, the tool against `cat input > output`, `tr -s ' '`, the stdio
+# baseline and the I/O floor (the tool's reads and writes with no
+# transform); prints the median of each, the ratios, a batch of runs at
+# once, the tool's peak memory, its start-up against cat's and tr's, then
+# the instruction counts of bench/instructions.sh, the kernels' cycles a
+# byte (bench/kernel_bench, when libbenchmark-dev is installed) and
+# bench/models.sh, when it is there.
 #
-#   bench/run.sh [--runs N] [--batch N] [--quick]
+#   bench/run.sh [--runs N] [--batch N] [--quick] [--record]
 #
 # The batch runs N copies of the tool at once, each on a processor of its
 # own and its own copy of the mixed corpus, against N floors at once, as
@@ -15,6 +18,11 @@
 # one floor alone in the same rounds; N is the number of processors this
 # may use, at most 7, unless given (0 skips it).
 # --quick uses corpora of a few MiB, only to show that everything runs.
+# Every figure measured is also printed as a line `figure NAME VALUE`, and
+# at the end set against those recorded for this processor in
+# bench/results/VENDOR-FAMILY-MODEL.txt and, for the counts no processor
+# moves, bench/results/models.txt (bench/figures.sh). --record writes this
+# run's figures into those files, to be committed.
 # BENCH_BUILD (build directory) and BENCH_TMP (a tmpfs directory) may be set.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,7 +31,10 @@ tmp_base="${BENCH_TMP:-/dev/shm}"
 [[ -d "$tmp_base" && -w "$tmp_base" ]] || tmp_base="${TMPDIR:-/tmp}"
 runs=7
 mixed_mib=256 spaces_mib=128 small_mib=4 line_mib=64
-quick=0
+quick=0 record=0
+# The start-up section: runs of each command after warm-up runs, and the
+# size of the corpora kernel_bench times.
+startup_runs=300 startup_warmup=20 kernel_mib=16
 mapfile -t cpus < <(taskset -pc $$ 2>/dev/null | sed 's/.*: *//' | tr ',' '\n' |
     awk -F- '{for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c}')
 ((${#cpus[@]})) || mapfile -t cpus < <(seq 0 $(($(nproc) - 1)))
@@ -32,18 +43,27 @@ while (($#)); do
     case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --batch) batch="$2"; shift 2 ;;
-    --quick) quick=1; runs=3; mixed_mib=4 spaces_mib=2 small_mib=1 line_mib=2; shift ;;
-    *) echo "usage: bench/run.sh [--runs N] [--batch N] [--quick]" >&2; exit 2 ;;
+    --quick) quick=1; runs=3; mixed_mib=4 spaces_mib=2 small_mib=1 line_mib=2;
+        startup_runs=20 startup_warmup=3 kernel_mib=1; shift ;;
+    --record) record=1; shift ;;
+    *) echo "usage: bench/run.sh [--runs N] [--batch N] [--quick] [--record]" >&2; exit 2 ;;
     esac
 done
 ((runs >= 1)) || { echo "--runs must be at least 1" >&2; exit 2; }
 ((batch >= 0 && batch <= ${#cpus[@]})) ||
     { echo "--batch must be from 0 to ${#cpus[@]}, the processors this may use" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "GNU time is needed: apt-get install time" >&2; exit 1; }
+((!(quick && record))) || { echo "--record keeps full runs only, not --quick ones" >&2; exit 2; }
+command -v hyperfine >/dev/null ||
+    { echo "hyperfine is needed for the start-up times: apt-get install hyperfine" >&2; exit 1; }
+command -v valgrind >/dev/null || { echo "valgrind is needed: apt-get install valgrind" >&2; exit 1; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTASK2B_BENCH=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target task2b make_corpus stdio_baseline io_floor -j >/dev/null
+targets=(task2b make_corpus stdio_baseline io_floor kernel_count)
+# kernel_bench is defined only when libbenchmark-dev is found.
+[[ -d "$build/bench/CMakeFiles/kernel_bench.dir" ]] && targets+=(kernel_bench)
+cmake --build "$build" --target "${targets[@]}" -j >/dev/null
 tool="$build/task2b"
 baseline="$build/bench/stdio_baseline"
 floor="$build/bench/io_floor"
@@ -51,6 +71,64 @@ make_corpus="$build/bench/make_corpus"
 
 work="$(mktemp -d "$tmp_base/task2b-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+
+# The processor, named as bench/results/ names its file: the vendor, then
+# the family and model on x86-64, the implementer and part on AArch64.
+cpuinfo() { awk -F': *' -v key="$1" '$1 ~ "^" key "[ \t]*$" {print $2; exit}' /proc/cpuinfo 2>/dev/null; }
+case "$(uname -m)" in
+x86_64)
+    case "$(cpuinfo vendor_id)" in
+    AuthenticAMD) cpu_vendor=amd ;;
+    GenuineIntel) cpu_vendor=intel ;;
+    HygonGenuine) cpu_vendor=hygon ;;
+    CentaurHauls | *Shanghai*) cpu_vendor=zhaoxin ;;
+    *) cpu_vendor="$(cpuinfo vendor_id | tr -cd '[:alnum:]' | tr '[:upper:]' '[:lower:]')" ;;
+    esac
+    cpu_family="$(cpuinfo 'cpu family')" cpu_model="$(cpuinfo model)"
+    cpu_name="$(cpuinfo 'model name')"
+    ;;
+aarch64)
+    cpu_family="$(cpuinfo 'CPU implementer')" cpu_model="$(cpuinfo 'CPU part')"
+    case "$cpu_family" in
+    0x41) cpu_vendor=arm ;;
+    0x46) cpu_vendor=fujitsu ;;
+    0x48) cpu_vendor=hisilicon ;;
+    0x4e) cpu_vendor=nvidia ;;
+    0x51) cpu_vendor=qualcomm ;;
+    0x61) cpu_vendor=apple ;;
+    0xc0) cpu_vendor=ampere ;;
+    *) cpu_vendor=aarch64 ;;
+    esac
+    cpu_name="$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)"
+    ;;
+*) cpu_vendor="$(uname -m)" cpu_family="" cpu_model="" cpu_name="" ;;
+esac
+cpu_id="${cpu_vendor:-unknown}-${cpu_family:-unknown}-${cpu_model:-unknown}"
+results="$root/bench/results"
+cpu_file="$results/$cpu_id.txt"
+# The tool runs the last of the kernels it finds (tidy_kernels_available),
+# and kernel_count, run natively, finds the same ones: valgrind would hide
+# AVX-512, so this is not left to bench/instructions.sh.
+: >"$work/empty.txt"
+kernels_here=()
+for k in portable word ssse3 avx2 avx512 neon; do
+    "$build/bench/kernel_count" "$k" "$work/empty.txt" >/dev/null 2>&1 && kernels_here+=("$k")
+done
+tool_kernel="${kernels_here[${#kernels_here[@]} - 1]}"
+echo "processor: ${cpu_name:-unnamed} ($cpu_vendor, family ${cpu_family:-?}, model ${cpu_model:-?}; Linux $(uname -r))"
+echo "the tool runs its $tool_kernel kernel (kernels here: ${kernels_here[*]}); recorded figures: bench/results/$cpu_id.txt"
+
+# figure NAME VALUE: prints the figure and keeps it for the comparison at
+# the end; the counts that no processor moves are set against models.txt.
+figure() {
+    # A ratio of two figures too close to tell apart has no value.
+    [[ "$2" =~ ^-?[0-9]+(\.[0-9]+)?$ ]] || { echo "no figure $1: $2"; return 0; }
+    local class=cpu
+    case "$1" in instr_per_byte.* | startup_instr.* | startup_faults.*) class=model ;; esac
+    echo "figure $1 $2"
+    echo "$class $1 $2" >>"$work/figures"
+}
+: >"$work/figures"
 
 # One directory per command, each with the corpus linked in as input_2b.txt.
 commands=(tool cat tr baseline floor)
@@ -105,6 +183,7 @@ time_corpus() {
 
 # The most the tool may take against the floor on each corpus.
 declare -A floor_limit=([mixed]=1.3 [spaces]=1.45)
+declare -A tool_floor=()
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 verdict() { # value op limit
@@ -146,6 +225,10 @@ for n in mixed spaces; do
         "$(ratio "${med[$n-floor]}" "${med[$n-cat]}")x" \
         "$(ratio "${med[$n-tr]}" "${med[$n-floor]}")x" \
         "${vs_floor}x" "$( ((quick)) || echo " (<= ${floor_limit[$n]}: $(verdict "$vs_floor" "<=" "${floor_limit[$n]}"))")"
+    tool_floor[$n]="$vs_floor"
+done
+for n in mixed spaces; do
+    figure "tool_floor.$n" "${tool_floor[$n]}"
 done
 
 # The batch: N tools at once, each pinned to a processor of its own and
@@ -277,9 +360,192 @@ else
     echo "  spread $basis ${spread} KiB (<= 64: $( ((spread <= 64)) && echo met || echo NOT met)), largest of all runs ${largest} KiB (<= 3584: $( ((largest <= 3584)) && echo met || echo NOT met))"
 fi
 
+names=(small large line)
+for i in 0 1 2; do figure "peak_kib.${names[i]}" "${peaks[i]}"; done
+
+# Start-up: what a run costs beside its transform, which is most of the
+# time when a script tidies many small files. The tool, cat and tr on an
+# empty input and on the first 4 KiB, 64 KiB and 1 MiB of a mixed corpus,
+# each in the same way: hyperfine -N starts `sh -c 'exec COMMAND'`, the
+# shell only to open the files for cat and tr, and `sh -c 'exec true'`
+# beside them is the cost of that launch and of starting any dynamically
+# linked program, which the columns "less launcher" take away. Each run
+# starts with no output file, as a fresh directory would.
+"$make_corpus" mixed 1 6 "$work/start.txt"
+declare -A start_bytes=([empty]=0 [4k]=4096 [64k]=65536 [1m]=1048576)
+declare -A start_label=([empty]=empty [4k]="4 KiB" [64k]="64 KiB" [1m]="1 MiB")
+start_sizes=(empty 4k 64k 1m)
+start_cmds=(tool cat tr launcher)
+# hyperfine's JSON, one key a line: COMMAND_NAME MEDIAN_MS for each command.
+hyperfine_medians() {
+    awk '/"command":/ {name = $0; sub(/^[^:]*: *"/, "", name); sub(/",?[ \t\r]*$/, "", name)}
+         /"median":/ {v = $2; sub(/,$/, "", v); printf "%s %.3f\n", name, v * 1000}' "$1"
+}
+declare -A start_ms=()
+for size in "${start_sizes[@]}"; do
+    dir="$work/start-$size"
+    mkdir -p "$dir"
+    head -c "${start_bytes[$size]}" "$work/start.txt" >"$dir/input_2b.txt"
+    # What is timed must be the tool doing its job.
+    (cd "$dir" && "$tool" && mv output_2b.txt tool.out && "$baseline" && cmp -s output_2b.txt tool.out) ||
+        { echo "FAIL: the tool and the baseline disagree on the start-up input of $size" >&2; exit 1; }
+    rm -f "$dir/output_2b.txt" "$dir/tool.out"
+    (cd "$dir" && hyperfine -N --runs "$startup_runs" --warmup "$startup_warmup" \
+        --prepare 'rm -f output_2b.txt' --export-json "$work/start-$size.json" \
+        -n tool "sh -c 'exec \"$tool\"'" \
+        -n cat "sh -c 'exec cat input_2b.txt >output_2b.txt'" \
+        -n tr "sh -c \"exec tr -s ' ' <input_2b.txt >output_2b.txt\"" \
+        -n launcher "sh -c 'exec true'") >"$work/start-$size.log" 2>&1 ||
+        { cat "$work/start-$size.log" >&2; echo "FAIL: hyperfine on the start-up input of $size" >&2; exit 1; }
+    while read -r name ms; do start_ms[$size-$name]="$ms"; done < <(hyperfine_medians "$work/start-$size.json")
+    for c in "${start_cmds[@]}"; do
+        [[ -n "${start_ms[$size-$c]:-}" ]] ||
+            { echo "FAIL: no median for $c in hyperfine's output on $size" >&2; exit 1; }
+    done
+done
+# past_launcher COMMAND SIZE -> the command's median less the launcher's, in ms.
+past_launcher() { awk -v a="${start_ms[$2-$1]}" -v b="${start_ms[$2-launcher]}" 'BEGIN {printf "%.2f", a - b}'; }
+over() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "n/a"}'; }
 echo
+echo "start-up: hyperfine -N, each command as sh -c 'exec ...', medians of $startup_runs runs after $startup_warmup warm-ups, ms"
+printf '%-8s %7s %7s %7s %9s   %-19s %-19s %-19s %s\n' input tool cat tr launcher \
+    "tool less launcher" "cat less launcher" "tr less launcher" "tool / cat, less launcher"
+for size in "${start_sizes[@]}"; do
+    printf '%-8s %7.2f %7.2f %7.2f %9.2f   %-19s %-19s %-19s %s\n' "${start_label[$size]}" \
+        "${start_ms[$size-tool]}" "${start_ms[$size-cat]}" "${start_ms[$size-tr]}" "${start_ms[$size-launcher]}" \
+        "$(past_launcher tool "$size")" "$(past_launcher cat "$size")" "$(past_launcher tr "$size")" \
+        "$(over "$(past_launcher tool "$size")" "$(past_launcher cat "$size")")"
+done
+
+# A whole run of each on an empty input: its instructions (cachegrind),
+# and its minor page faults, which are most of what a start costs in the
+# kernel (GNU time, median of 5); and the peak resident memory of the tool
+# and cat on 4 KiB. Each is started directly, with the same redirections.
+start_run() { # tool|cat|tr PREFIX...: runs it in the current directory after PREFIX
+    local c="$1"
+    shift
+    case "$c" in
+    tool) "$@" "$tool" ;;
+    cat) "$@" cat input_2b.txt >output_2b.txt ;;
+    tr) "$@" tr -s ' ' <input_2b.txt >output_2b.txt ;;
+    esac
+}
+declare -A start_instr=() start_faults=() start_peak=()
+for c in tool cat tr; do
+    cd "$work/start-empty"
+    rm -f output_2b.txt
+    start_run "$c" valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null \
+        --log-file="$work/start.vg"
+    start_instr[$c]="$(sed -n 's/.*I *refs: *//p' "$work/start.vg" | tr -d ,)"
+    [[ -n "${start_instr[$c]}" ]] || { cat "$work/start.vg" >&2; echo "FAIL: no count from cachegrind for $c" >&2; exit 1; }
+    for size in empty 4k; do
+        cd "$work/start-$size"
+        : >"$work/start.samples"
+        for ((k = 0; k < 5; k++)); do
+            rm -f output_2b.txt
+            start_run "$c" /usr/bin/time -o "$work/start.time" -f '%R %M'
+            cat "$work/start.time" >>"$work/start.samples"
+        done
+        if [[ $size == empty ]]; then
+            start_faults[$c]="$(cut -d ' ' -f 1 "$work/start.samples" | median)"
+        else
+            start_peak[$c]="$(cut -d ' ' -f 2 "$work/start.samples" | median)"
+        fi
+    done
+done
+cd "$work"
+echo
+echo "whole runs on an empty input: instructions (cachegrind) and minor page faults (GNU time, median of 5); peak resident memory on 4 KiB (median of 5)"
+printf '%-6s %14s %13s %11s\n' "" instructions "minor faults" "peak KiB"
+for c in tool cat tr; do
+    printf '%-6s %14s %13s %11s\n' "$c" "${start_instr[$c]}" "${start_faults[$c]}" "${start_peak[$c]}"
+done
+if ((!quick)); then
+    # What a start may cost: about what cat's does, which reads and writes
+    # as the tool does, and a tenth of the instructions of version 1.3.0's.
+    le() { awk -v a="$1" -v b="$2" 'BEGIN {print (a <= b) ? "met" : "NOT met"}'; }
+    lt() { awk -v a="$1" -v b="$2" 'BEGIN {print (a < b) ? "met" : "NOT met"}'; }
+    echo "  tool's instructions on an empty input <= 200000: $(le "${start_instr[tool]}" 200000)"
+    echo "  tool's minor faults <= cat's (${start_faults[cat]}): $(le "${start_faults[tool]}" "${start_faults[cat]}")"
+    echo "  tool less launcher on 4 KiB <= cat's ($(past_launcher cat 4k) ms): $(le "$(past_launcher tool 4k)" "$(past_launcher cat 4k)")"
+    echo "  tool less launcher on 64 KiB < tr's ($(past_launcher tr 64k) ms): $(lt "$(past_launcher tool 64k)" "$(past_launcher tr 64k)")"
+    echo "  tool's peak on 4 KiB <= cat's + 1024 KiB ($((start_peak[cat] + 1024)) KiB): $(le "${start_peak[tool]}" $((start_peak[cat] + 1024)))"
+fi
+for size in "${start_sizes[@]}"; do
+    for c in tool cat tr; do figure "startup_ms.$c.$size" "$(printf '%.2f' "${start_ms[$size-$c]}")"; done
+done
+figure startup_ms.launcher "$(for size in "${start_sizes[@]}"; do echo "${start_ms[$size-launcher]}"; done | median | xargs printf '%.2f')"
+figure startup_vs_cat.4k "$(over "$(past_launcher tool 4k)" "$(past_launcher cat 4k)")"
+figure startup_vs_tr.64k "$(over "$(past_launcher tool 64k)" "$(past_launcher tr 64k)")"
+figure startup_instr.empty "${start_instr[tool]}"
+figure startup_faults.empty "${start_faults[tool]}"
+figure peak_kib.4k "${start_peak[tool]}"
+
+echo
+# The figure lines of the scripts run from here count as this script's own.
+keep_figures() { tee "$work/$1.out"; }
 if ((quick)); then
-    BENCH_BUILD="$build" "$root/bench/instructions.sh" --quick
+    BENCH_BUILD="$build" "$root/bench/instructions.sh" --quick | keep_figures instructions
 else
-    BENCH_BUILD="$build" "$root/bench/instructions.sh"
+    BENCH_BUILD="$build" "$root/bench/instructions.sh" | keep_figures instructions
+fi
+sed -n 's/^figure \([^ ]*\) \([^ ]*\)$/model \1 \2/p' "$work/instructions.out" >>"$work/figures"
+
+# Each kernel in memory, cycles a byte: the median of 3 repetitions of
+# kernel_bench on each corpus (--quick: 1 MiB, each timed briefly).
+if [[ -x "$build/bench/kernel_bench" ]]; then
+    mkdir -p "$work/kernels"
+    for kind in mixed spaces line; do
+        "$make_corpus" "$kind" "$kernel_mib" 1 "$work/kernels/$kind"
+    done
+    brief=()
+    ((quick)) && brief=(--benchmark_min_time=0.01)
+    "$build/bench/kernel_bench" "$work/kernels/mixed" "$work/kernels/spaces" "$work/kernels/line" \
+        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=csv \
+        "${brief[@]}" >"$work/kernels.csv" 2>"$work/kernels.log" ||
+        { cat "$work/kernels.log" >&2; echo "FAIL: kernel_bench" >&2; exit 1; }
+    # Rows "CORPUS/KERNEL/manual_time_median"; the column is found by name.
+    awk -F, 'NR == 1 {for (i = 1; i <= NF; i++) if ($i ~ /cycles_per_byte/) col = i; next}
+             $1 ~ /_median"$/ {gsub(/"/, "", $1); split($1, n, "/"); printf "%s %s %.3f\n", n[2], n[1], $col}' \
+        "$work/kernels.csv" >"$work/kernels.txt"
+    [[ -s "$work/kernels.txt" ]] || { echo "FAIL: no cycles a byte in kernel_bench's output" >&2; exit 1; }
+    echo
+    echo "kernels in memory (kernel_bench), cycles a byte, medians of 3 repetitions, corpora of $kernel_mib MiB"
+    awk '{if (!($1 in seen)) {seen[$1] = 1; order[++n] = $1} v[$1, $2] = $3}
+         END {printf "%-9s %8s %8s %8s\n", "kernel", "mixed", "spaces", "line"
+              for (i = 1; i <= n; i++) printf "%-9s %8s %8s %8s\n", order[i], v[order[i], "mixed"], v[order[i], "spaces"], v[order[i], "line"]}' \
+        "$work/kernels.txt"
+    while read -r k kind cpb; do figure "kernel_cpb.$k.$kind" "$cpb"; done <"$work/kernels.txt"
+else
+    echo
+    echo "kernels in memory: skipped (kernel_bench needs libbenchmark-dev)"
+fi
+
+# The models' figures (cache misses, scheduling), which no processor moves.
+if [[ -f "$root/bench/models.sh" ]]; then
+    echo
+    if ((quick)); then
+        BENCH_BUILD="$build" bash "$root/bench/models.sh" --quick | keep_figures models
+    else
+        BENCH_BUILD="$build" bash "$root/bench/models.sh" | keep_figures models
+    fi
+    sed -n 's/^figure \([^ ]*\) \([^ ]*\)$/model \1 \2/p' "$work/models.out" >>"$work/figures"
+fi
+
+# This run against the figures recorded, which a slow spell of a shared
+# machine can move: it is reported, and does not fail the run.
+echo
+echo "against the figures recorded (worse: more than 10% above, 2% for the counts; every figure lower is better)"
+((quick)) && echo "  --quick: small corpora and few runs, so only to show that the comparison runs"
+[[ -f "$cpu_file" ]] || echo "  no figures recorded for this processor (bench/results/$cpu_id.txt)"
+"$root/bench/figures.sh" compare "$work/figures" "$cpu_file" "$results/models.txt" || true
+if ((record)); then
+    note="bench/run.sh --record $(date +%F), $(git -C "$root" describe --tags --always --dirty 2>/dev/null || echo "no git")"
+    header="# ${cpu_name:-unnamed processor} ($cpu_vendor, family ${cpu_family:-?}, model ${cpu_model:-?}); the tool
+# runs its $tool_kernel kernel here; first recorded on Linux $(uname -r). Lines are
+# \`NAME VALUE  # where it came from\`, every figure lower is better."
+    mkdir -p "$results"
+    "$root/bench/figures.sh" record "$work/figures" cpu "$cpu_file" "$note" "$header"
+    "$root/bench/figures.sh" record "$work/figures" model "$results/models.txt" "$note"
+    echo "recorded in bench/results/$cpu_id.txt and bench/results/models.txt"
 fi

@@ -117,16 +117,18 @@ testing::AssertionResult is_whole(const std::string &output,
     return testing::AssertionSuccess();
 }
 
-// The environment that preloads the fault library into the tool with the
-// given settings, and asks it to report the faults it made to report_path.
+// The environment that preloads a fault library (by default the one for
+// reads, writes and closes) into the tool with the given settings, and asks
+// it to report the faults it made to report_path.
 std::vector<std::string> shim_env(std::vector<std::string> settings,
-                                  const std::filesystem::path &report_path) {
+                                  const std::filesystem::path &report_path,
+                                  const char *library = TASK2B_IO_FAULT_SHIM) {
     const char *asan = std::getenv("ASAN_OPTIONS");
     // AddressSanitizer insists on being loaded first unless told otherwise.
     settings.push_back(std::string("ASAN_OPTIONS=") +
                        (asan != nullptr ? asan : "") +
                        ":verify_asan_link_order=0");
-    settings.push_back(std::string("LD_PRELOAD=") + TASK2B_IO_FAULT_SHIM);
+    settings.push_back(std::string("LD_PRELOAD=") + library);
     settings.push_back("TASK2B_FAULT_REPORT=" + report_path.string());
     return settings;
 }
@@ -333,14 +335,17 @@ TEST(MemoryFaults, EveryAllocationRefusedChangesNothing) {
     if (std::getenv("TASK2B_TOOL_WRAPPER") != nullptr) {
         GTEST_SKIP() << "the wrapper itself would be refused its memory";
     }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime in the tool asks malloc for "
+                    "memory of its own";
+#endif
     scratch_dir dir;
     // Several blocks, a long line cut at 999 bytes among them.
     const std::string input = random_text(300000, 21) +
                               std::string(5000, 'x') + "  tail  \n";
     dir.write(input_name, input);
     tool_options options;
-    options.env = {std::string("LD_PRELOAD=") + TASK2B_ALLOC_FAULT_SHIM,
-                   "TASK2B_FAULT_REPORT=" + (dir / "report").string()};
+    options.env = shim_env({}, dir / "report", TASK2B_ALLOC_FAULT_SHIM);
     tool_result result = run_tool(dir.path(), options);
     expect_succeeded(result);
     EXPECT_TRUE(is_whole(dir.read(output_name), tidy_model(input)));

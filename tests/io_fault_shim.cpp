@@ -142,6 +142,18 @@ extern "C" ssize_t read(int fd, void *buf, size_t count) {
     return got;
 }
 
+// What read() becomes where _FORTIFY_SOURCE knows the buffer's size and
+// cannot prove the call fits it: glibc's own calls read() inside libc,
+// past the stand-in above, so it needs one of its own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" ssize_t __read_chk(int fd, void *buf, size_t count,
+                              size_t buf_size) {
+    if (count > buf_size) {
+        std::abort();
+    }
+    return read(fd, buf, count);
+}
+
 extern "C" ssize_t write(int fd, const void *buf, size_t count) {
     const settings &s = faults();
     if (s.watch_writes && is_output(fd)) {

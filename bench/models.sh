@@ -1,0 +1,397 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Figures from models of processors, not from the one at hand, so that a
+# change can be judged for machines nobody here has; with the same compiler
+# and tools each is the same on every machine that runs this, and each is
+# lower-is-better.
+#
+# L1 data misses per KiB of input: a whole run of the tool on each bench
+# corpus under valgrind's cachegrind, which simulates the caches it is given
+# rather than the host's: 32 KiB 8-way (Zen 3, Skylake), 48 KiB 12-way
+# (Zen 5) and 64 KiB 4-way (Neoverse N1), each with 64-byte lines and a
+# 512 KiB 8-way level 2. The kernels' shuffle tables are the data most
+# likely to fight the input and output for L1, and a table change shows up
+# here first. Valgrind runs no AVX-512 code and reports a processor without
+# it, so the tool takes its AVX2 kernel there. The system's own copies in
+# read() and write() are not seen, only the tool's loads and stores.
+#
+# llvm-mca cycles per 64-byte block: the common path of each wide kernel's
+# block loop, as the compiler laid it out, through LLVM's scheduling model
+# of a core: the bound that core's ports and dependency chains set when
+# every load hits L1, which no cache miss or branch miss of this machine
+# blurs. x86-64 (ssse3, avx2, avx512) on Zen 3, Skylake and Ice Lake
+# server, AVX-512 on Ice Lake server and Zen 4 only, as the others lack
+# it; NEON from the AArch64 cross build on Neoverse N1 and V1, Cortex-A72
+# and Apple M1. Also the number of instructions on that path; the table
+# shows, too, how many shuffles it holds, to see at a glance that it is
+# one whole block.
+#
+#   bench/models.sh [--quick] [--tool PATH] [--regions DIR]
+#
+# --quick: 1 MiB corpora, only to show that everything runs; the misses
+# then include more of the start-up, so are not the figures to compare.
+# --tool PATH: the cachegrind runs use this build of the tool instead, to
+# set an older one against this one (the llvm-mca figures are always of
+# this tree; run a copy of this script in an older tree for those).
+# --regions DIR: keeps the llvm-mca inputs there, each instruction with its
+# address in the disassembly, to check by eye.
+# BENCH_BUILD and BENCH_AARCH64_BUILD (build directories) may be set.
+#
+# The shuffle table's size and the lines of it each corpus reads:
+# bench/table_lines.sh.
+#
+# The tables come first, then one line `figure NAME VALUE` for each figure.
+set -euo pipefail
+shopt -s inherit_errexit
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BENCH_BUILD:-$root/build/bench}"
+arm_build="${BENCH_AARCH64_BUILD:-$root/build/bench-aarch64}"
+mca=llvm-mca-19
+corpus_mib=16 tool="" regions=""
+usage="usage: bench/models.sh [--quick] [--tool PATH] [--regions DIR]"
+while (($#)); do
+    case "$1" in
+    --quick) corpus_mib=1; shift ;;
+    --tool)
+        (($# >= 2)) || { echo "$usage" >&2; exit 2; }
+        [[ -x "$2" && -f "$2" ]] || { echo "--tool: $2 is not a program" >&2; exit 2; }
+        tool="$(realpath "$2")"; shift 2 ;;
+    --regions)
+        (($# >= 2)) || { echo "$usage" >&2; exit 2; }
+        mkdir -p "$2" && regions="$(realpath "$2")"; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+    esac
+done
+[[ "$(uname -m)" == x86_64 ]] || { echo "bench/models.sh runs on x86-64" >&2; exit 1; }
+command -v valgrind >/dev/null || { echo "valgrind is needed: apt-get install valgrind" >&2; exit 1; }
+command -v "$mca" >/dev/null || { echo "$mca is needed: apt-get install llvm-19" >&2; exit 1; }
+command -v objdump >/dev/null || { echo "objdump is needed: apt-get install binutils" >&2; exit 1; }
+arm=0
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v aarch64-linux-gnu-objdump >/dev/null &&
+    command -v qemu-aarch64 >/dev/null; then
+    arm=1
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTASK2B_BENCH=ON \
+    -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target task2b make_corpus kernel_count -j >/dev/null
+tool="${tool:-$build/task2b}"
+if ((arm)); then
+    # The toolchain file wants qemu-aarch64, though nothing here runs it.
+    cmake -S "$root" -B "$arm_build" -DCMAKE_BUILD_TYPE=Release -DTASK2B_BENCH=ON \
+        -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" >/dev/null
+    cmake --build "$arm_build" --target kernel_count -j >/dev/null
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+figures=()
+figure() { figures+=("figure $1 $2"); }
+
+# --- L1 data misses under cachegrind -----------------------------------------
+
+kinds=(mixed spaces line)
+# name:size,ways,line of each L1 modelled
+caches=("32k8w:32768,8,64" "48k12w:49152,12,64" "64k4w:65536,4,64")
+valgrind="$(command -v valgrind)"
+# The tool runs from a copy in the run directory with an empty environment,
+# so that its stack starts at the same place whatever the caller's
+# environment and paths: where the stack lies decides which cache sets its
+# spills share with the tables.
+mkdir "$work/run"
+cp "$tool" "$work/run/task2b"
+
+# d1_misses D1 -> D1 misses (reads and writes) of a run on the corpus there
+d1_misses() {
+    local log="$work/cachegrind.log"
+    rm -f "$work/run/output_2b.txt"
+    if ! (cd "$work/run" && env -i "$valgrind" --tool=cachegrind --cache-sim=yes \
+        --I1=32768,8,64 --D1="$1" --LL=524288,8,64 --cachegrind-out-file=/dev/null \
+        ./task2b) >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "FAIL: the tool failed under cachegrind" >&2
+        exit 1
+    fi
+    # A run that wrote something else would be counting other work.
+    cmp -s "$work/run/output_2b.txt" "$work/expected.txt" ||
+        { echo "FAIL: the tool's output under cachegrind differs from its own" >&2; exit 1; }
+    sed -n 's/.*D1  misses: *\([0-9,]*\).*/\1/p' "$log" | tr -d , | grep -x '[0-9][0-9]*' ||
+        { cat "$log" >&2; echo "FAIL: no D1 misses in cachegrind's report" >&2; exit 1; }
+}
+
+echo "L1 data misses per KiB of input (cachegrind), a whole run of $(basename "$tool") on corpora of $corpus_mib MiB"
+printf '%-8s' corpus
+for c in "${caches[@]}"; do printf ' %8s' "${c%%:*}"; done
+echo
+for kind in "${kinds[@]}"; do
+    "$build/bench/make_corpus" "$kind" "$corpus_mib" 1 "$work/run/input_2b.txt"
+    (cd "$work/run" && ./task2b)
+    mv "$work/run/output_2b.txt" "$work/expected.txt"
+    size="$(stat -c %s "$work/run/input_2b.txt")"
+    printf '%-8s' "$kind"
+    for c in "${caches[@]}"; do
+        misses="$(d1_misses "${c#*:}")"
+        v="$(awk -v m="$misses" -v n="$size" 'BEGIN {printf "%.2f", m / (n / 1024)}')"
+        printf ' %8s' "$v"
+        figure "l1_miss_per_kib.${c%%:*}.$kind" "$v"
+    done
+    echo
+done
+
+# --- llvm-mca cycles per block ----------------------------------------------
+
+# The common path of a kernel's block loop, out of its disassembly (objdump
+# -d --no-show-raw-insn of one function), as llvm-mca input. Markers in the
+# source cannot do this, since the compiler lays other code between any two
+# of them. Instead:
+#
+#   - the graph of the function's instructions: each goes on to the next,
+#     but for an unconditional jump, and a conditional branch also to its
+#     target; a return, an indirect jump or a trap ends a path; a jump out
+#     of the function (a tail call) leads nowhere;
+#   - for each instruction of the kernel's shuffle (SIG: pshufb, vpshufb,
+#     vpcompressb, tbx), the shortest way round from it back to itself; the
+#     region is the shortest of these.
+#
+# The block loop is the only loop that holds a shuffle. Of the ways round
+# it, the cut at 999 bytes ([[unlikely]], laid out of line) does all the
+# work of a block and more, so the shortest is a block without the cut, and
+# in particular one whose column is too far from the limit for the cut to
+# be looked for at all: for nearly every block, the test of the column
+# alone. Ways of the same length (a branch on whether the block holds a
+# newline, say) are settled by taking the fall-through. The region keeps
+# every branch on the way, taken or not, with its target renamed to one
+# label, and starts at the lowest address on it.
+#
+# It fails, rather than give a figure for something else, when no loop
+# holds the shuffle, when the way round calls a function, or when nothing
+# on it steps by a block (an immediate 64): that last would be a loop
+# inside the block, such as one over the groups of a block if the compiler
+# stopped unrolling it.
+#
+# Prints "address<TAB>instruction" lines.
+extract_region() { # ARCH(x86|arm) SIG < disassembly
+    awk -v arch="$1" -v sig="$2" '
+    function target(s,   m) {
+        if (!match(s, /[0-9a-f]+ <[^>]*>/)) return ""
+        m = substr(s, RSTART, RLENGTH); sub(/ .*/, "", m); return m
+    }
+    /^ *[0-9a-f]+:\t/ {
+        text = $0; sub(/^ */, "", text)
+        a = text; sub(/:.*/, "", a)
+        sub(/^[0-9a-f]+:\t/, "", text)
+        n++; addr[n] = a; at[a] = n; ins[n] = text
+        mn = text; sub(/[ \t].*/, "", mn)
+        if (mn ~ /^(bnd|notrack)$/) { mn = text; sub(/^[a-z]+[ \t]+/, "", mn); sub(/[ \t].*/, "", mn) }
+        op[n] = mn
+    }
+    END {
+        for (i = 1; i <= n; i++) {
+            mn = op[i]; t = ""; fall = 1; stop = 0
+            if (arch == "x86") {
+                if (mn ~ /^(ret|ud2|hlt)/ || (mn ~ /^jmp/ && ins[i] ~ /\*/)) stop = 1
+                else if (mn ~ /^jmp/) { fall = 0; t = target(ins[i]) }
+                else if (mn ~ /^(j|loop)/) t = target(ins[i])
+                else if (mn ~ /^call/) call[i] = 1
+            } else {
+                if (mn ~ /^(ret|br|eret|udf|brk)/) stop = 1
+                else if (mn == "b") { fall = 0; t = target(ins[i]) }
+                else if (mn ~ /^(b\.|cbn?z$|tbn?z$)/) t = target(ins[i])
+                else if (mn ~ /^bl/) call[i] = 1
+            }
+            jump[i] = t != ""
+            ns[i] = 0
+            if (!stop && fall && i < n) { succ[i, ++ns[i]] = i + 1; fallto[i] = i + 1 }
+            if (!stop && t != "" && (t in at)) succ[i, ++ns[i]] = at[t]
+        }
+        for (i = 1; i <= n; i++)
+            for (k = 1; k <= ns[i]; k++) { w = succ[i, k]; pred[w, ++np[w]] = i }
+        # d[v]: the fewest steps from v to s, by a search back from s.
+        best = 0; bestlen = n + 1
+        for (s = 1; s <= n; s++) {
+            if (op[s] != sig) continue
+            split("", d); qh = 1; qt = 0; d[s] = 0; q[++qt] = s
+            while (qh <= qt) {
+                v = q[qh++]
+                for (k = 1; k <= np[v]; k++) {
+                    u = pred[v, k]
+                    if (!(u in d)) { d[u] = d[v] + 1; q[++qt] = u }
+                }
+            }
+            len = n + 1
+            for (k = 1; k <= ns[s]; k++) {
+                w = succ[s, k]
+                if ((w in d) && d[w] + 1 < len) len = d[w] + 1
+            }
+            if (len < bestlen) {
+                bestlen = len; best = s
+                split("", bd); for (v in d) bd[v] = d[v]
+            }
+        }
+        if (!best) { print "no loop holds a " sig > "/dev/stderr"; exit 1 }
+        v = best; m = 0; low = 1
+        do {
+            way[++m] = v
+            if (v < way[low]) low = m
+            nx = 0
+            for (k = 1; k <= ns[v]; k++) {
+                w = succ[v, k]
+                if (!(w in bd)) continue
+                if (!nx || bd[w] < bd[nx] || (bd[w] == bd[nx] && w == fallto[v])) nx = w
+            }
+            v = nx
+        } while (v != best)
+        steps = 0
+        for (j = 0; j < m; j++) {
+            i = way[(low - 1 + j) % m + 1]
+            if (call[i]) { print "the block loop calls out at " addr[i] > "/dev/stderr"; exit 1 }
+            text = ins[i]
+            if (arch == "x86") {
+                sub(/[ \t]*#.*$/, "", text)
+                if (jump[i]) sub(/[0-9a-f]+ <[^>]*>/, ".Lblock", text)
+                # Padding in any of its spellings, some of which llvm-mc
+                # does not read.
+                if (text ~ /^((cs|ds|data16)[ \t]+)*nop/) text = "nop"
+                if (text ~ /\$0x40,/) steps++
+            } else {
+                sub(/[ \t]*\/\/.*$/, "", text)
+                # Branches, adrp and literal loads: any address operand.
+                gsub(/[0-9a-f]+ <[^>]*>/, ".Lblock", text)
+                if (text ~ /#(0x40|64)([^0-9a-fx]|$)/) steps++
+            }
+            sub(/[ \t]+$/, "", text)
+            out[j] = addr[i] "\t" text
+        }
+        if (!steps) { print "nothing on the loop through " sig " steps by 64 bytes" > "/dev/stderr"; exit 1 }
+        for (j = 0; j < m; j++) print out[j]
+    }'
+}
+
+# function_range NM BINARY NAME -> "start stop" of the first function whose
+# demangled name holds NAME, but for the out-of-line part of a split
+# function ([clone .cold]), which holds no common path.
+function_range() {
+    "$1" -S -C "$2" | awk -v name="$3" '
+        !found && index($0, name) && $0 !~ /\[clone \.cold\]/ && $2 ~ /^[0-9a-f]+$/ {
+            found = sprintf("0x%s 0x%s", $1, $2)
+        }
+        END { if (found) print found; exit !found }'
+}
+
+# region ARCH OBJDUMP NM BINARY KERNEL SIG OUT.s -> llvm-mca input in OUT.s,
+# each line with its address as a comment; prints its instruction count.
+# The kernel's loop is looked for in its own function, then in the
+# template's instance for it, which the compiler may leave apart when the
+# kernel's function is not flattened (as NEON's is not), then in
+# tidy_block_using, into which such a kernel may be inlined instead.
+region() {
+    local arch="$1" objdump="$2" nm="$3" bin="$4" kernel="$5" sig="$6" out="$7"
+    local name range start size comment='#'
+    [[ "$arch" == arm ]] && comment='//'
+    for name in "tidy_block_$kernel(" "tidy_wide<(anonymous namespace)::${kernel}_ops>(" \
+        "tidy_block_using("; do
+        range="$(function_range "$nm" "$bin" "$name")" || continue
+        read -r start size <<<"$range"
+        "$objdump" -d --no-show-raw-insn --start-address="$start" \
+            --stop-address="$(printf '0x%x' $((start + size)))" "$bin" >"$work/$kernel.dis"
+        if extract_region "$arch" "$sig" <"$work/$kernel.dis" >"$work/$kernel.region" \
+            2>"$work/$kernel.why"; then
+            break
+        fi
+        echo "$name...: $(cat "$work/$kernel.why")" >>"$work/$kernel.tried"
+        range=""
+    done
+    if [[ -z "$range" ]]; then
+        cat "$work/$kernel.tried" >&2 2>/dev/null || true
+        echo "FAIL: cannot find the block loop of the $kernel kernel in $bin" >&2
+        exit 1
+    fi
+    {
+        echo ".Lblock:"
+        awk -F '\t' -v c="$comment" '{
+            text = $2; for (i = 3; i <= NF; i++) text = text "\t" $i
+            printf "\t%-48s %s %s\n", text, c, $1
+        }' "$work/$kernel.region"
+    } >"$out"
+    if [[ -n "$regions" ]]; then
+        cp "$out" "$regions/$kernel.s"
+    fi
+    wc -l <"$work/$kernel.region"
+}
+
+# cycles TRIPLE CPU REGION.s COUNT -> cycles per iteration, to two decimals
+cycles() {
+    local report
+    report="$("$mca" -mtriple="$1" -mcpu="$2" -iterations=1000 "$3" 2>&1)" ||
+        { echo "$report" >&2; echo "FAIL: $mca -mcpu=$2 on $3" >&2; exit 1; }
+    awk -v count="$4" '
+        /^Iterations:/ { it = $2 } /^Instructions:/ { ins = $2 } /^Total Cycles:/ { cyc = $3 }
+        END {
+            # Each line of the region one instruction to llvm-mca, or the
+            # count printed is not that of what was modelled.
+            if (!it || ins != it * count) exit 1
+            printf "%.2f", cyc / it
+        }' <<<"$report" ||
+        { echo "$report" >&2; echo "FAIL: $mca did not model the $4 instructions of $3" >&2; exit 1; }
+}
+
+# mca_table ARCH OBJDUMP NM BINARY TRIPLE CPUS KERNEL:SIG[:CPUS]...: a
+# kernel's own CPUS, when given, are those of the list that run it.
+mca_table() {
+    local arch="$1" objdump="$2" nm="$3" bin="$4" triple="$5" cpus
+    read -ra cpus <<<"$6"
+    shift 6
+    local spec kernel sig own count cpu v
+    printf '%-8s %6s %6s' kernel instrs shuffle
+    printf ' %14s' "${cpus[@]}"
+    echo
+    for spec in "$@"; do
+        IFS=: read -r kernel sig own <<<"$spec"
+        count="$(region "$arch" "$objdump" "$nm" "$bin" "$kernel" "$sig" "$work/$kernel.s")"
+        printf '%-8s %6s %6s' "$kernel" "$count" \
+            "$(cut -f2- "$work/$kernel.region" | grep -cE "^${sig}([[:space:]]|$)")"
+        figure "mca_instructions.$kernel" "$count"
+        for cpu in "${cpus[@]}"; do
+            if [[ -n "$own" && " ${own//,/ } " != *" $cpu "* ]]; then
+                printf ' %14s' -
+                continue
+            fi
+            v="$(cycles "$triple" "$cpu" "$work/$kernel.s" "$count")"
+            printf ' %14s' "$v"
+            figure "mca_cycles_per_block.$kernel.$cpu" "$v"
+        done
+        echo
+    done
+}
+
+echo
+echo "llvm-mca cycles per 64-byte block, the common path of each kernel's block loop"
+mca_table x86 objdump nm "$build/bench/kernel_count" x86_64-linux-gnu \
+    "znver3 skylake icelake-server znver4" \
+    ssse3:pshufb:znver3,skylake,icelake-server avx2:vpshufb:znver3,skylake,icelake-server \
+    avx512:vpcompressb:icelake-server,znver4
+if ((arm)); then
+    echo
+    mca_table arm aarch64-linux-gnu-objdump aarch64-linux-gnu-nm "$arm_build/bench/kernel_count" \
+        aarch64-linux-gnu "neoverse-n1 neoverse-v1 cortex-a72 apple-m1" neon:tbx
+else
+    echo
+    echo "NEON: skipped (needs g++-aarch64-linux-gnu, binutils-aarch64-linux-gnu and qemu-user)"
+fi
+
+# --- the shuffle table's lines ---------------------------------------------
+
+echo
+table_options=()
+((corpus_mib < 16)) && table_options+=(--quick)
+[[ "$tool" != "$build/task2b" ]] && table_options+=(--tool "$tool")
+while read -r line; do
+    if [[ "$line" == figure\ * ]]; then
+        figures+=("$line")
+    else
+        echo "$line"
+    fi
+done < <(BENCH_BUILD="$build" "$root/bench/table_lines.sh" "${table_options[@]}")
+
+echo
+printf '%s\n' "${figures[@]}"
