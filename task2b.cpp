@@ -261,11 +261,37 @@ struct word_edits {
 // them in one set. A page apart they shared one set, and the separate
 // table of counts took as many lines again.
 //
-// That makes a block of 64 bytes 75 instructions with AVX2: 5 a group
-// (the entry loaded, the source loaded, the shuffle, the store, the count
-// added to the output's length), 14 for the masks, 4 for the edits, 6 for
-// the entries, 6 for the column and the carry, and 5 for the cut test and
-// the loop.
+// That makes a block of 64 bytes 78 instructions with AVX2, as compiled:
+// 5 a group (the entry loaded, the source loaded, the shuffle, the store,
+// the count added to the output's length), 17 for the masks and the edits,
+// 7 for the entries and the length, and 14 for the column, the carry, the
+// cut test and the loop. Figures of this version (bench/models.sh,
+// bench/table_lines.sh and bench/instructions.sh; 16 MiB corpora, mixed /
+// space-heavy / one line):
+//
+//   table: 707264 bytes of read-only data, of which a whole run reads
+//   138 / 103 / 37 lines (8.6 / 6.4 / 2.3 KiB; 1.3.0 read 247 / 174 / 59
+//   of its shuffles and counts), where the input and its output take
+//   about 240 KiB;
+//   L1 data misses a KiB of input under cachegrind, modelled 32 KiB
+//   8-way / 48 KiB 12-way / 64 KiB 4-way: mixed 29.6 / 29.1 / 29.0,
+//   space-heavy 22.7 / 22.4 / 22.4 (1.3.0, a page a row and a table of
+//   counts: 45.2 / 39.7 / 39.7 and 24.2 / 23.6 / 23.5; a69ba6d, an index
+//   in front of a dense table: 35.1 / 32.1 / 33.4 and 25.0 / 24.4 / 24.3),
+//   nearly all of them the input and the output passing through;
+//   instructions a byte of the kernel alone: AVX2 1.22 1.22 1.28, SSSE3
+//   1.86 1.86 1.94, NEON under qemu-user (first MiB) 1.29 1.29 1.35;
+//   llvm-mca-19 cycles a block, every load a hit: AVX2 16.9 on Zen 3, 20.5
+//   on Skylake; NEON 54.0 on Neoverse N1, 26.0 on V1, 77.5 on Cortex-A72.
+//
+// Against 1.3.0 that is 3 instructions a block more with AVX2 (the
+// length's start and its add to the output, the wider entries), 2 more
+// with SSSE3, and 6 more with NEON (the row offset, the second load of
+// the block), and llvm-mca's bound 2% to 3% higher on x86-64 and 0% to
+// 15% on AArch64, for a table of which a run reads 0.6 times the lines,
+// and not in the same few sets. In kernel_bench on Zen 5, whose 48 KiB L1 held
+// 1.3.0's tables too, AVX2 and SSSE3 are as fast as 1.3.0's, within the
+// machine's noise.
 //
 // Measured and not kept: a 16-bit index of every key in front of a dense
 // table (a dependent load a group, 128 KiB of index); a row number made
@@ -639,9 +665,9 @@ struct ssse3_ops : plain_bit_scans {
     // Returns the end of the block's output; writes up to 16 bytes past it.
     // The entries come from `self`, the kernel's own ops.
     template <class self>
-    [[gnu::target("ssse3")]] static char *
-    emit_groups(const char *in, char *out, std::uint64_t drop,
-                std::uint64_t insert) {
+    [[gnu::target("ssse3")]] static char *emit_groups(const char *in, char *out,
+                                                      std::uint64_t drop,
+                                                      std::uint64_t insert) {
         alignas(32) block_entries entries;
         self::entries_of(entries, drop, insert);
         // Read back from memory, one load an entry: taken out of the
@@ -962,7 +988,7 @@ bool has_lzcnt() {
 }
 #endif
 
-kernel_list detect_kernels() {
+kernel_list detect_kernels() noexcept {
     kernel_list list;
     list.kernels[list.count++] = tidy_kernel::portable;
     list.kernels[list.count++] = tidy_kernel::word;

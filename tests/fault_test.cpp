@@ -341,8 +341,8 @@ TEST(MemoryFaults, EveryAllocationRefusedChangesNothing) {
 #endif
     scratch_dir dir;
     // Several blocks, a long line cut at 999 bytes among them.
-    const std::string input = random_text(300000, 21) +
-                              std::string(5000, 'x') + "  tail  \n";
+    const std::string input =
+        random_text(300000, 21) + std::string(5000, 'x') + "  tail  \n";
     dir.write(input_name, input);
     tool_options options;
     options.env = shim_env({}, dir / "report", TASK2B_ALLOC_FAULT_SHIM);
