@@ -7,14 +7,11 @@
 //
 // It forwards nothing, so it needs no way to reach the real allocator, and
 // it allocates nothing itself. A test tool only; nothing else uses it.
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
+
+#include "fault_report.h"
 
 namespace {
 
@@ -27,18 +24,9 @@ void *refuse() {
 }
 
 __attribute__((destructor)) void report() {
-    const char *path = std::getenv("TASK2B_FAULT_REPORT");
-    if (path == nullptr) {
-        return;
-    }
     char text[64];
-    int n = std::snprintf(text, sizeof text, "allocations %lld\n", allocations);
-    long fd = syscall(SYS_openat, AT_FDCWD, path,
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0 && n > 0) {
-        (void)syscall(SYS_write, fd, text, static_cast<size_t>(n));
-        (void)syscall(SYS_close, fd);
-    }
+    write_fault_report(text, std::snprintf(text, sizeof text,
+                                           "allocations %lld\n", allocations));
 }
 
 } // namespace

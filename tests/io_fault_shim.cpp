@@ -40,6 +40,8 @@
 #include <cstring>
 #include <string>
 
+#include "fault_report.h"
+
 namespace {
 
 // Only the tool's own files are touched: a launcher that runs the tool
@@ -92,25 +94,15 @@ long long interrupted_writes = 0;
 long long failed_writes = 0;
 long long failed_closes = 0;
 
-// Written with the system calls themselves, past the stand-ins below.
 __attribute__((destructor)) void report() {
-    const char *path = std::getenv("TASK2B_FAULT_REPORT");
-    if (path == nullptr) {
-        return;
-    }
     char text[256];
-    int n = std::snprintf(text, sizeof text,
-                          "short %lld interrupted %lld failed-close %lld "
-                          "interrupted-read %lld writes %lld "
-                          "failed-write %lld\n",
-                          short_writes, interrupted_writes, failed_closes,
-                          interrupted_reads, output_writes, failed_writes);
-    long fd = syscall(SYS_openat, AT_FDCWD, path,
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0 && n > 0) {
-        (void)syscall(SYS_write, fd, text, static_cast<size_t>(n));
-        (void)syscall(SYS_close, fd);
-    }
+    write_fault_report(
+        text, std::snprintf(text, sizeof text,
+                            "short %lld interrupted %lld failed-close %lld "
+                            "interrupted-read %lld writes %lld "
+                            "failed-write %lld\n",
+                            short_writes, interrupted_writes, failed_closes,
+                            interrupted_reads, output_writes, failed_writes));
 }
 
 } // namespace
