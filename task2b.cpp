@@ -289,9 +289,9 @@ struct word_edits {
 // with SSSE3, and 6 more with NEON (the row offset, the second load of
 // the block), and llvm-mca's bound 2% to 3% higher on x86-64 and 0% to
 // 15% on AArch64, for a table of which a run reads 0.6 times the lines,
-// and not in the same few sets. In kernel_bench on Zen 5, whose 48 KiB L1 held
-// 1.3.0's tables too, AVX2 and SSSE3 are as fast as 1.3.0's, within the
-// machine's noise.
+// and not in the same few sets. In kernel_bench on Zen 5, whose 48 KiB L1
+// held 1.3.0's tables too, AVX2 and SSSE3 are as fast as 1.3.0's, within
+// the machine's noise.
 //
 // Measured and not kept: a 16-bit index of every key in front of a dense
 // table (a dependent load a group, 128 KiB of index); a row number made
@@ -354,17 +354,24 @@ struct shuffle_layout {
     }
 };
 
+// Calls visit(drop, insert) for every key that blocks can give.
+template <class visitor> constexpr void for_each_reachable_key(visitor visit) {
+    for (unsigned insert = 0; insert < 256; ++insert) {
+        for (unsigned drop = 0; drop < 256; ++drop) {
+            if (reachable_group(drop, insert)) {
+                visit(drop, insert);
+            }
+        }
+    }
+}
+
 // One past the last entry that a reachable key selects: the table ends
 // there, at the key that widens every other byte and drops nothing.
 constexpr std::size_t table_entries(shuffle_layout layout) {
     std::size_t end = 0;
-    for (unsigned insert = 0; insert < 256; ++insert) {
-        for (unsigned drop = 0; drop < 256; ++drop) {
-            if (reachable_group(drop, insert)) {
-                end = std::max(end, layout.index(drop, insert) + 1);
-            }
-        }
-    }
+    for_each_reachable_key([&](unsigned drop, unsigned insert) {
+        end = std::max(end, layout.index(drop, insert) + 1);
+    });
     return end;
 }
 
@@ -396,19 +403,16 @@ template <shuffle_layout layout> struct alignas(64) shuffle_table {
     std::array<group_shuffle, table_entries(layout)> entry{};
 
     constexpr shuffle_table() {
-        for (unsigned insert = 0; insert < 256; ++insert) {
-            for (unsigned drop = 0; drop < 256; ++drop) {
-                if (reachable_group(drop, insert)) {
-                    entry[layout.index(drop, insert)] =
-                        make_shuffle<layout>(drop, insert);
-                }
-            }
-        }
+        for_each_reachable_key([this](unsigned drop, unsigned insert) {
+            entry[layout.index(drop, insert)] =
+                make_shuffle<layout>(drop, insert);
+        });
     }
 };
 
 template <shuffle_layout layout>
 constexpr shuffle_table<layout> group_shuffles{};
+
 // Bit scans of a block's masks for kernels without tzcnt and lzcnt; of a
 // zero mask, 64.
 struct plain_bit_scans {
@@ -915,12 +919,11 @@ struct neon_ops : plain_bit_scans {
     // The block is loaded as four 16-byte lanes, and again a group further
     // on, each in one instruction, so that every group is the front half
     // of a lane: turning four lanes by eight bytes would take four. The
-    // shuffle is also tbx's
-    // destination: where it selects nothing it holds a space, which tbx
-    // leaves, so no vector of spaces is copied for each group. Where each
-    // group's output starts comes from the popcounts of the keys, summed by
-    // one multiply, rather than from a count loaded and added for each
-    // group.
+    // shuffle is also tbx's destination: where it selects nothing it holds
+    // a space, which tbx leaves, so no vector of spaces is copied for each
+    // group. Where each group's output starts comes from the popcounts of
+    // the keys, summed by one multiply, rather than from a count loaded and
+    // added for each group.
     static char *emit(const char *in, char *out, uint8x16_t drop,
                       uint8x16_t insert) {
         uint8x16_t key_bytes = vzip1q_u8(drop, insert);

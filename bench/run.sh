@@ -185,9 +185,10 @@ time_corpus() {
 declare -A floor_limit=([mixed]=1.3 [spaces]=1.45)
 declare -A tool_floor=()
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-verdict() { # value op limit
-    awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {ok = (op == "<=") ? v <= l : v >= l; printf "%s", ok ? "met" : "NOT met"}'
+# a / b, or n/a when b is not above 0 (a difference of two medians can be).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "n/a"}'; }
+verdict() { # value op limit, op one of <=, < and >=
+    awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {ok = (op == "<=") ? v <= l : (op == "<") ? v < l : v >= l; printf "%s", ok ? "met" : "NOT met"}'
 }
 
 echo "corpora in $work, $runs interleaved runs each, medians"
@@ -405,7 +406,6 @@ for size in "${start_sizes[@]}"; do
 done
 # past_launcher COMMAND SIZE -> the command's median less the launcher's, in ms.
 past_launcher() { awk -v a="${start_ms[$2-$1]}" -v b="${start_ms[$2-launcher]}" 'BEGIN {printf "%.2f", a - b}'; }
-over() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "n/a"}'; }
 echo
 echo "start-up: hyperfine -N, each command as sh -c 'exec ...', medians of $startup_runs runs after $startup_warmup warm-ups, ms"
 printf '%-8s %7s %7s %7s %9s   %-19s %-19s %-19s %s\n' input tool cat tr launcher \
@@ -414,7 +414,7 @@ for size in "${start_sizes[@]}"; do
     printf '%-8s %7.2f %7.2f %7.2f %9.2f   %-19s %-19s %-19s %s\n' "${start_label[$size]}" \
         "${start_ms[$size-tool]}" "${start_ms[$size-cat]}" "${start_ms[$size-tr]}" "${start_ms[$size-launcher]}" \
         "$(past_launcher tool "$size")" "$(past_launcher cat "$size")" "$(past_launcher tr "$size")" \
-        "$(over "$(past_launcher tool "$size")" "$(past_launcher cat "$size")")"
+        "$(ratio "$(past_launcher tool "$size")" "$(past_launcher cat "$size")")"
 done
 
 # A whole run of each on an empty input: its instructions (cachegrind),
@@ -463,20 +463,18 @@ done
 if ((!quick)); then
     # What a start may cost: about what cat's does, which reads and writes
     # as the tool does, and a tenth of the instructions of version 1.3.0's.
-    le() { awk -v a="$1" -v b="$2" 'BEGIN {print (a <= b) ? "met" : "NOT met"}'; }
-    lt() { awk -v a="$1" -v b="$2" 'BEGIN {print (a < b) ? "met" : "NOT met"}'; }
-    echo "  tool's instructions on an empty input <= 200000: $(le "${start_instr[tool]}" 200000)"
-    echo "  tool's minor faults <= cat's (${start_faults[cat]}): $(le "${start_faults[tool]}" "${start_faults[cat]}")"
-    echo "  tool less launcher on 4 KiB <= cat's ($(past_launcher cat 4k) ms): $(le "$(past_launcher tool 4k)" "$(past_launcher cat 4k)")"
-    echo "  tool less launcher on 64 KiB < tr's ($(past_launcher tr 64k) ms): $(lt "$(past_launcher tool 64k)" "$(past_launcher tr 64k)")"
-    echo "  tool's peak on 4 KiB <= cat's + 1024 KiB ($((start_peak[cat] + 1024)) KiB): $(le "${start_peak[tool]}" $((start_peak[cat] + 1024)))"
+    echo "  tool's instructions on an empty input <= 200000: $(verdict "${start_instr[tool]}" "<=" 200000)"
+    echo "  tool's minor faults <= cat's (${start_faults[cat]}): $(verdict "${start_faults[tool]}" "<=" "${start_faults[cat]}")"
+    echo "  tool less launcher on 4 KiB <= cat's ($(past_launcher cat 4k) ms): $(verdict "$(past_launcher tool 4k)" "<=" "$(past_launcher cat 4k)")"
+    echo "  tool less launcher on 64 KiB < tr's ($(past_launcher tr 64k) ms): $(verdict "$(past_launcher tool 64k)" "<" "$(past_launcher tr 64k)")"
+    echo "  tool's peak on 4 KiB <= cat's + 1024 KiB ($((start_peak[cat] + 1024)) KiB): $(verdict "${start_peak[tool]}" "<=" $((start_peak[cat] + 1024)))"
 fi
 for size in "${start_sizes[@]}"; do
     for c in tool cat tr; do figure "startup_ms.$c.$size" "$(printf '%.2f' "${start_ms[$size-$c]}")"; done
 done
 figure startup_ms.launcher "$(for size in "${start_sizes[@]}"; do echo "${start_ms[$size-launcher]}"; done | median | xargs printf '%.2f')"
-figure startup_vs_cat.4k "$(over "$(past_launcher tool 4k)" "$(past_launcher cat 4k)")"
-figure startup_vs_tr.64k "$(over "$(past_launcher tool 64k)" "$(past_launcher tr 64k)")"
+figure startup_vs_cat.4k "$(ratio "$(past_launcher tool 4k)" "$(past_launcher cat 4k)")"
+figure startup_vs_tr.64k "$(ratio "$(past_launcher tool 64k)" "$(past_launcher tr 64k)")"
 figure startup_instr.empty "${start_instr[tool]}"
 figure startup_faults.empty "${start_faults[tool]}"
 figure peak_kib.4k "${start_peak[tool]}"
