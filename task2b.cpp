@@ -190,12 +190,7 @@ struct block_masks {
 // `before`. The 128-bit form compiles to one double shift instead of two
 // shifts and an or, one instruction a block fewer.
 inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
-#if defined(__SIZEOF_INT128__)
-    __extension__ using pair = unsigned __int128;
-    return static_cast<std::uint64_t>(((pair{bits} << 64) | before) >> 63);
-#else
     return (bits << 1) | (before >> 63);
-#endif
 }
 
 // What the loop needs of a block, in general registers: bit j of `drop` is
@@ -543,13 +538,74 @@ auto classify(const char *in, const constants &held) {
     }
 }
 
+// How a block's input pointer moves on. The tool's loops take no_chain.
+// The benchmarks' latency form takes output_chain: each block's input then
+// waits for the end of the previous block's output, through a zero that
+// the compiler cannot see, so that a block's time is the chain from its
+// loads to its output length rather than the loop's throughput.
+struct no_chain {
+    static const char *next(const char *p, const char * /*q*/) { return p; }
+};
+
+struct output_chain {
+    std::uintptr_t zero;
+    const char *next(const char *p, const char *q) const {
+        return p + (reinterpret_cast<std::uintptr_t>(q) & zero);
+    }
+};
+
+// Just past the last place in in[0..n) where a whole block starts with
+// what the kernel's emit reads past it; in itself, so no block, when n is
+// shorter.
+template <class ops> const char *blocks_end(const char *in, std::size_t n) {
+    constexpr std::size_t reach = wide_block + ops::read_ahead;
+    return n >= reach ? in + (n - reach + 1) : in;
+}
+
+// Whether the 999-byte cut falls in the block. Only a chunk that the block
+// can take to the limit needs a look at where the block's first newline
+// is; a block without one counts as one whose newline is 64 bytes on.
+template <class ops, class edits>
+bool reaches_cut(std::size_t column, const edits &e) {
+    return column >= chunk_limit - wide_block &&
+           column + ops::trailing_zeros(e.newline) >= chunk_limit;
+}
+
+// Emits the block that the cut falls in and ends the chunk. The bytes from
+// the cut on count as dropped here, and wait for the next block; returns
+// how many bytes of the block were taken.
+template <class ops, class edits>
+std::size_t emit_cut(const char *p, char *&q, const edits &e,
+                     std::size_t column) {
+    std::size_t room = chunk_limit - column;
+    std::uint64_t live =
+        room == wide_block ? ~std::uint64_t{0} : (std::uint64_t{1} << room) - 1;
+    q = ops::emit(p, q, e.drop_in(live), e.insert_in(live));
+    if (e.word_before(room)) {
+        *q++ = ' ';
+    }
+    *q++ = '\n';
+    return room;
+}
+
+// The column after a block that the cut does not fall in: the bytes after
+// its last newline, or the column moved on a block, since a zero mask has
+// 64 leading zeros. Written as a sum, not a choice, so that the compiler
+// does not branch on whether a block holds a newline, which ordinary text
+// leaves to chance.
+template <class ops>
+std::size_t column_after(std::size_t column, std::uint64_t newline) {
+    return ops::leading_zeros(newline) +
+           (column & (std::size_t{0} - std::size_t{newline == 0}));
+}
+
 // The transform of n bytes in 64-byte blocks, the byte loop doing the tail
 // that is too short for a block. Reads only in[0..n). A block writes at
 // most 16 bytes past its own output, which the bound of three bytes a byte
 // leaves room for.
-template <class ops>
+template <class ops, class chain>
 std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
-                      char *out) {
+                      char *out, chain link) {
     using edits = typename ops::edits;
     const auto held = loop_constants<ops>();
     // Kept in locals: the compiler cannot tell that stores through out
@@ -558,38 +614,79 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     typename edits::carry before = edits::carry_in(state.in_word);
     const char *p = in;
     char *q = out;
-    // Just past the last place where a whole block starts with what emit
-    // reads past it; in itself, so no block, when n is shorter.
-    constexpr std::size_t reach = wide_block + ops::read_ahead;
-    const char *const blocks_end = n >= reach ? in + (n - reach + 1) : in;
-    while (p < blocks_end) {
+    const char *const end = blocks_end<ops>(in, n);
+    while (p < end) {
         edits e(classify<ops>(p, held), before);
-        // Only a chunk that the block can take to the limit needs a look
-        // at where the block's first newline is; a block without one
-        // counts as one whose newline is 64 bytes on.
-        if (column >= chunk_limit - wide_block &&
-            column + ops::trailing_zeros(e.newline) >= chunk_limit)
-            [[unlikely]] {
-            // The bytes from the cut on count as dropped here, and wait
-            // for the next block.
-            std::size_t room = chunk_limit - column;
-            std::uint64_t live = room == wide_block
-                                     ? ~std::uint64_t{0}
-                                     : (std::uint64_t{1} << room) - 1;
-            q = ops::emit(p, q, e.drop_in(live), e.insert_in(live));
-            if (e.word_before(room)) {
-                *q++ = ' ';
-            }
-            *q++ = '\n';
+        if (reaches_cut<ops>(column, e)) [[unlikely]] {
+            p += emit_cut<ops>(p, q, e, column);
             before = edits::carry_in(false);
             column = 0;
-            p += room;
         } else {
             q = ops::emit(p, q, e.drop, e.insert);
             before = e.carry_out();
-            column = e.newline != 0 ? ops::leading_zeros(e.newline)
-                                    : column + wide_block;
+            column = column_after<ops>(column, e.newline);
             p += wide_block;
+        }
+        p = link.next(p, q);
+    }
+    state = tidy_state{column, edits::in_word_after(before)};
+    auto done = static_cast<std::size_t>(q - out);
+    auto rest = static_cast<std::size_t>(in + n - p);
+    return done + tidy_block_portable(state, p, rest, q);
+}
+
+// The same transform for a kernel whose block waits long between its loads
+// and its stores: the next block is classified, and what its output needs
+// prepared, before this block is emitted, so that a block's stores have
+// what they need when they come into the core and do not stand waiting in
+// its window behind the block's whole chain. The kernel must know a
+// block's output length once it is prepared.
+template <class ops, class chain>
+std::size_t tidy_wide_ahead(tidy_state &state, const char *in, std::size_t n,
+                            char *out, chain link) {
+    using edits = typename ops::edits;
+    const auto held = loop_constants<ops>();
+    std::size_t column = state.column;
+    typename edits::carry before = edits::carry_in(state.in_word);
+    const char *p = in;
+    char *q = out;
+    const char *const end = blocks_end<ops>(in, n);
+    if (p < end) {
+        edits e(classify<ops>(p, held), before);
+        // Each round takes the block at p, whose edits are e.
+        while (p < end) {
+            if (reaches_cut<ops>(column, e)) [[unlikely]] {
+                p += emit_cut<ops>(p, q, e, column);
+                before = edits::carry_in(false);
+                column = 0;
+                p = link.next(p, q);
+                if (p < end) {
+                    e = edits(classify<ops>(p, held), before);
+                }
+                continue;
+            }
+            auto ready = ops::prepare(e.drop, e.insert);
+            for (;;) {
+                column = column_after<ops>(column, e.newline);
+                before = e.carry_out();
+                char *const q_next = q + ops::output_length(ready);
+                const char *const next = link.next(p + wide_block, q_next);
+                if (next >= end) {
+                    ops::emit(p, q, ready);
+                    q = q_next;
+                    p = next;
+                    break;
+                }
+                e = edits(classify<ops>(next, held), before);
+                auto ready_next = ops::prepare(e.drop, e.insert);
+                ops::emit(p, q, ready);
+                q = q_next;
+                p = next;
+                if (reaches_cut<ops>(column, e)) [[unlikely]] {
+                    break;
+                }
+                ready = ready_next;
+            }
         }
     }
     state = tidy_state{column, edits::in_word_after(before)};
@@ -654,30 +751,51 @@ struct ssse3_ops : plain_bit_scans {
                               row_bytes << 16);
     }
 
-    [[gnu::target("ssse3")]] static void entries_of(block_entries &entries,
-                                                    std::uint64_t drop,
-                                                    std::uint64_t insert) {
+    // The offsets of groups 0-3 and 4-7.
+    struct prepared {
+        __m128i low;
+        __m128i high;
+    };
+
+    [[gnu::target("ssse3")]] static prepared prepare(std::uint64_t drop,
+                                                     std::uint64_t insert) {
         __m128i keys = group_keys(drop, insert);
         const __m128i zero = _mm_setzero_si128();
-        auto *to = reinterpret_cast<__m128i *>(entries.data());
-        _mm_store_si128(to, _mm_madd_epi16(_mm_unpacklo_epi8(keys, zero),
-                                           offset_weights()));
-        _mm_store_si128(to + 1, _mm_madd_epi16(_mm_unpackhi_epi8(keys, zero),
-                                               offset_weights()));
+        return {
+            _mm_madd_epi16(_mm_unpacklo_epi8(keys, zero), offset_weights()),
+            _mm_madd_epi16(_mm_unpackhi_epi8(keys, zero), offset_weights())};
     }
 
+    // SSSE3 has no pextrd: the offsets come out two at a time.
+    [[gnu::target("ssse3")]] static block_entries
+    entries_of(const prepared &offsets) {
+        auto pairs = std::to_array<std::uint64_t>(
+            {static_cast<std::uint64_t>(_mm_cvtsi128_si64(offsets.low)),
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(
+                 _mm_unpackhi_epi64(offsets.low, offsets.low))),
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(offsets.high)),
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(
+                 _mm_unpackhi_epi64(offsets.high, offsets.high)))});
+        block_entries entries{};
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            entries[2 * k] = static_cast<std::uint32_t>(pairs[k]);
+            entries[2 * k + 1] = static_cast<std::uint32_t>(pairs[k] >> 32);
+        }
+        return entries;
+    }
+
+    // Without popcnt the block's length is the sum of its groups' counts.
+    static constexpr bool length_from_masks = false;
+    static std::size_t output_length(const prepared &) { return 0; }
+
     // Returns the end of the block's output; writes up to 16 bytes past it.
-    // The entries come from `self`, the kernel's own ops.
+    // The entries and the block's length come from `self`, the kernel's
+    // own ops.
     template <class self>
-    [[gnu::target("ssse3")]] static char *emit_groups(const char *in, char *out,
-                                                      std::uint64_t drop,
-                                                      std::uint64_t insert) {
-        alignas(32) block_entries entries;
-        self::entries_of(entries, drop, insert);
-        // Read back from memory, one load an entry: taken out of the
-        // vector instead, as the compiler would, each costs a shuffle and
-        // a move from the vector unit, and AVX2 ran slower that way.
-        asm("" : "+m"(entries));
+    [[gnu::target("ssse3")]] static char *
+    emit_groups(const char *in, char *out,
+                const typename self::prepared &ready) {
+        const block_entries entries = self::entries_of(ready);
         const auto *table =
             reinterpret_cast<const char *>(group_shuffles<layout>.entry.data());
         // Loading a group into the low half keeps these in the high half.
@@ -697,14 +815,19 @@ struct ssse3_ops : plain_bit_scans {
                 _mm_load_si128(reinterpret_cast<const __m128i *>(table + at));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + length),
                              _mm_shuffle_epi8(source, shuffle));
-            add_count(length, counts + at);
+            if (!self::length_from_masks || g + 1 < entries.size()) {
+                add_count(length, counts + at);
+            }
+        }
+        if constexpr (self::length_from_masks) {
+            return out + self::output_length(ready);
         }
         return out + length;
     }
 
     [[gnu::target("ssse3")]] static char *
     emit(const char *in, char *out, std::uint64_t drop, std::uint64_t insert) {
-        return emit_groups<ssse3_ops>(in, out, drop, insert);
+        return emit_groups<ssse3_ops>(in, out, prepare(drop, insert));
     }
 };
 
@@ -736,18 +859,50 @@ struct avx2_ops : ssse3_ops {
                 equal_mask(lo, newline) | (equal_mask(hi, newline) << 32)};
     }
 
-    [[gnu::target("avx2")]] static void entries_of(block_entries &entries,
-                                                   std::uint64_t drop,
-                                                   std::uint64_t insert) {
-        _mm256_store_si256(
-            reinterpret_cast<__m256i *>(entries.data()),
+    // The groups' offsets, and the block's length straight from its masks,
+    // a few instructions from its loads rather than at the end of the
+    // groups' counts.
+    struct prepared {
+        __m256i offsets;
+        std::size_t length;
+    };
+
+    [[gnu::target("avx2,popcnt")]] static prepared
+    prepare(std::uint64_t drop, std::uint64_t insert) {
+        return {
             _mm256_madd_epi16(_mm256_cvtepu8_epi16(group_keys(drop, insert)),
-                              _mm256_broadcastsi128_si256(offset_weights())));
+                              _mm256_broadcastsi128_si256(offset_weights())),
+            wide_block - static_cast<std::size_t>(std::popcount(drop)) +
+                static_cast<std::size_t>(std::popcount(insert))};
     }
 
-    [[gnu::target("avx2")]] static char *
+    [[gnu::target("avx2")]] static block_entries
+    entries_of(const prepared &ready) {
+        __m128i low = _mm256_castsi256_si128(ready.offsets);
+        __m128i high = _mm256_extracti128_si256(ready.offsets, 1);
+        return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(low)),
+                static_cast<std::uint32_t>(_mm_extract_epi32(low, 1)),
+                static_cast<std::uint32_t>(_mm_extract_epi32(low, 2)),
+                static_cast<std::uint32_t>(_mm_extract_epi32(low, 3)),
+                static_cast<std::uint32_t>(_mm_cvtsi128_si32(high)),
+                static_cast<std::uint32_t>(_mm_extract_epi32(high, 1)),
+                static_cast<std::uint32_t>(_mm_extract_epi32(high, 2)),
+                static_cast<std::uint32_t>(_mm_extract_epi32(high, 3))};
+    }
+
+    static constexpr bool length_from_masks = true;
+    static constexpr bool classify_ahead = true;
+    static std::size_t output_length(const prepared &ready) {
+        return ready.length;
+    }
+
+    [[gnu::target("avx2")]] static char *emit(const char *in, char *out,
+                                              const prepared &ready) {
+        return emit_groups<avx2_ops>(in, out, ready);
+    }
+    [[gnu::target("avx2,popcnt")]] static char *
     emit(const char *in, char *out, std::uint64_t drop, std::uint64_t insert) {
-        return emit_groups<avx2_ops>(in, out, drop, insert);
+        return emit(in, out, prepare(drop, insert));
     }
 };
 
@@ -806,20 +961,26 @@ struct avx512_ops : avx2_ops {
 
 // Whole kernels in one function each, so that the vector code is compiled
 // for the instruction set the function is chosen for at run time.
+template <class chain>
 [[gnu::target("ssse3"), gnu::flatten]] std::size_t
-tidy_block_ssse3(tidy_state &state, const char *in, std::size_t n, char *out) {
-    return tidy_wide<ssse3_ops>(state, in, n, out);
+tidy_block_ssse3(tidy_state &state, const char *in, std::size_t n, char *out,
+                 chain link) {
+    return tidy_wide<ssse3_ops>(state, in, n, out, link);
 }
 
-[[gnu::target("avx2,bmi,lzcnt"), gnu::flatten]] std::size_t
-tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out) {
-    return tidy_wide<avx2_ops>(state, in, n, out);
+template <class chain>
+[[gnu::target("avx2,bmi,lzcnt,popcnt"), gnu::flatten]] std::size_t
+tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out,
+                chain link) {
+    return tidy_wide_ahead<avx2_ops>(state, in, n, out, link);
 }
 
+template <class chain>
 [[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"),
   gnu::flatten]] std::size_t
-tidy_block_avx512(tidy_state &state, const char *in, std::size_t n, char *out) {
-    return tidy_wide<avx512_ops>(state, in, n, out);
+tidy_block_avx512(tidy_state &state, const char *in, std::size_t n, char *out,
+                  chain link) {
+    return tidy_wide<avx512_ops>(state, in, n, out, link);
 }
 
 #endif
@@ -961,16 +1122,18 @@ struct neon_ops : plain_bit_scans {
     }
 };
 
+template <class chain>
 std::size_t tidy_block_neon(tidy_state &state, const char *in, std::size_t n,
-                            char *out) {
-    return tidy_wide<neon_ops>(state, in, n, out);
+                            char *out, chain link) {
+    return tidy_wide<neon_ops>(state, in, n, out, link);
 }
 
 #endif
 
+template <class chain>
 std::size_t tidy_block_word(tidy_state &state, const char *in, std::size_t n,
-                            char *out) {
-    return tidy_wide<word_ops>(state, in, n, out);
+                            char *out, chain link) {
+    return tidy_wide<word_ops>(state, in, n, out, link);
 }
 
 struct kernel_list {
@@ -1001,13 +1164,12 @@ kernel_list detect_kernels() noexcept {
         list.kernels[list.count++] = tidy_kernel::ssse3;
     }
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-        has_lzcnt()) {
+        __builtin_cpu_supports("popcnt") && has_lzcnt()) {
         list.kernels[list.count++] = tidy_kernel::avx2;
         if (__builtin_cpu_supports("avx512bw") &&
             __builtin_cpu_supports("avx512vbmi") &&
             __builtin_cpu_supports("avx512vbmi2") &&
-            __builtin_cpu_supports("bmi2") &&
-            __builtin_cpu_supports("popcnt")) {
+            __builtin_cpu_supports("bmi2")) {
             list.kernels[list.count++] = tidy_kernel::avx512;
         }
     }
@@ -1046,30 +1208,49 @@ const char *tidy_kernel_name(tidy_kernel kernel) {
     return "unknown";
 }
 
-std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,
-                             const char *in, std::size_t n, char *out) {
+namespace {
+
+template <class chain>
+std::size_t tidy_block_linked(tidy_kernel kernel, tidy_state &state,
+                              const char *in, std::size_t n, char *out,
+                              chain link) {
     switch (kernel) {
     case tidy_kernel::portable:
         break;
     case tidy_kernel::word:
-        return tidy_block_word(state, in, n, out);
+        return tidy_block_word(state, in, n, out, link);
 #if defined(__x86_64__)
     case tidy_kernel::ssse3:
-        return tidy_block_ssse3(state, in, n, out);
+        return tidy_block_ssse3(state, in, n, out, link);
     case tidy_kernel::avx2:
-        return tidy_block_avx2(state, in, n, out);
+        return tidy_block_avx2(state, in, n, out, link);
     case tidy_kernel::avx512:
-        return tidy_block_avx512(state, in, n, out);
+        return tidy_block_avx512(state, in, n, out, link);
 #endif
 #if defined(__aarch64__)
     case tidy_kernel::neon:
-        return tidy_block_neon(state, in, n, out);
+        return tidy_block_neon(state, in, n, out, link);
 #endif
     default:
         break;
     }
     return tidy_block_portable(state, in, n, out);
 }
+
+} // namespace
+
+std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,
+                             const char *in, std::size_t n, char *out) {
+    return tidy_block_linked(kernel, state, in, n, out, no_chain{});
+}
+
+#if defined(TASK2B_LATENCY_FORMS)
+std::size_t tidy_block_chained(tidy_kernel kernel, tidy_state &state,
+                               const char *in, std::size_t n, char *out,
+                               std::uintptr_t zero) {
+    return tidy_block_linked(kernel, state, in, n, out, output_chain{zero});
+}
+#endif
 
 std::size_t tidy_block(tidy_state &state, const char *in, std::size_t n,
                        char *out) {

@@ -12,6 +12,7 @@
 #define TASK2B_H
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 // Bytes per chunk, the newline that ends a chunk counted.
@@ -61,6 +62,16 @@ const char *tidy_kernel_name(tidy_kernel kernel);
 // ones; a kernel not built for this processor falls back to portable.
 std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,
                              const char *in, std::size_t n, char *out);
+
+#if defined(TASK2B_LATENCY_FORMS)
+// For the benchmarks alone: tidy_block_using with each 64-byte block
+// starting only once the previous block's output end is known, by way of
+// zero, which must be 0. The time a block then takes is the latency of
+// the kernel's chain from a block's loads to its output length.
+std::size_t tidy_block_chained(tidy_kernel kernel, tidy_state &state,
+                               const char *in, std::size_t n, char *out,
+                               std::uintptr_t zero);
+#endif
 
 // Ends a chunk left open at the end of the input.
 std::size_t tidy_finish(tidy_state &state, char *out);

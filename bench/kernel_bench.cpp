@@ -130,6 +130,18 @@ void tidy_corpus(benchmark::State &bench, tidy_kernel kernel,
     });
 }
 
+// The latency form: a block starts when the previous block's output end
+// is known, so its time is that chain's, reported in cycles a block too.
+void chain_corpus(benchmark::State &bench, tidy_kernel kernel,
+                  const std::string *corpus) {
+    static volatile std::uintptr_t zero = 0;
+    tidy_state state;
+    run_blocks(bench, *corpus, [&](const char *in, std::size_t n, char *out) {
+        return tidy_block_chained(kernel, state, in, n, out, zero);
+    });
+    bench.counters["cycles_per_block"] = bench.counters["cycles_per_byte"] * 64;
+}
+
 void copy_corpus(benchmark::State &bench, const std::string *corpus) {
     run_blocks(bench, *corpus, [](const char *in, std::size_t n, char *out) {
         std::memcpy(out, in, n);
@@ -166,6 +178,16 @@ int main(int argc, char **argv) {
         for (tidy_kernel kernel : tidy_kernels_available()) {
             std::string name = base + "/" + tidy_kernel_name(kernel);
             benchmark::RegisterBenchmark(name.c_str(), tidy_corpus, kernel,
+                                         &corpora[c])
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+        for (tidy_kernel kernel : tidy_kernels_available()) {
+            if (kernel == tidy_kernel::portable) {
+                continue;
+            }
+            std::string name = base + "/" + tidy_kernel_name(kernel) + ".chain";
+            benchmark::RegisterBenchmark(name.c_str(), chain_corpus, kernel,
                                          &corpora[c])
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);

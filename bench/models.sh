@@ -252,7 +252,7 @@ extract_region() { # ARCH(x86|arm) SIG < disassembly
                 # Padding in any of its spellings, some of which llvm-mc
                 # does not read.
                 if (text ~ /^((cs|ds|data16)[ \t]+)*nop/) text = "nop"
-                if (text ~ /\$0x40,/) steps++
+                if (text ~ /\$0x40,/ || text ~ /^lea[ \t]+0x40\(/) steps++
             } else {
                 sub(/[ \t]*\/\/.*$/, "", text)
                 # Branches, adrp and literal loads: any address operand.
@@ -288,7 +288,7 @@ region() {
     local arch="$1" objdump="$2" nm="$3" bin="$4" kernel="$5" sig="$6" out="$7"
     local name range start size comment='#'
     [[ "$arch" == arm ]] && comment='//'
-    for name in "tidy_block_$kernel(" "tidy_wide<(anonymous namespace)::${kernel}_ops>(" \
+    for name in "tidy_block_${kernel}${form:-<(anonymous namespace)::no_chain>}(" "tidy_wide<(anonymous namespace)::${kernel}_ops>(" \
         "tidy_block_using("; do
         range="$(function_range "$nm" "$bin" "$name")" || continue
         read -r start size <<<"$range"
