@@ -190,7 +190,12 @@ struct block_masks {
 // `before`. The 128-bit form compiles to one double shift instead of two
 // shifts and an or, one instruction a block fewer.
 inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
+#if defined(__SIZEOF_INT128__)
+    __extension__ using pair = unsigned __int128;
+    return static_cast<std::uint64_t>(((pair{bits} << 64) | before) >> 63);
+#else
     return (bits << 1) | (before >> 63);
+#endif
 }
 
 // What the loop needs of a block, in general registers: bit j of `drop` is
@@ -567,8 +572,11 @@ template <class ops> const char *blocks_end(const char *in, std::size_t n) {
 // is; a block without one counts as one whose newline is 64 bytes on.
 template <class ops, class edits>
 bool reaches_cut(std::size_t column, const edits &e) {
-    return column >= chunk_limit - wide_block &&
-           column + ops::trailing_zeros(e.newline) >= chunk_limit;
+    if (column >= chunk_limit - wide_block &&
+        column + ops::trailing_zeros(e.newline) >= chunk_limit) [[unlikely]] {
+        return true;
+    }
+    return false;
 }
 
 // Emits the block that the cut falls in and ends the chunk. The bytes from
@@ -624,7 +632,8 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
         } else {
             q = ops::emit(p, q, e.drop, e.insert);
             before = e.carry_out();
-            column = column_after<ops>(column, e.newline);
+            column = e.newline != 0 ? ops::leading_zeros(e.newline)
+                                    : column + wide_block;
             p += wide_block;
         }
         p = link.next(p, q);
@@ -1076,26 +1085,22 @@ struct neon_ops : plain_bit_scans {
     // past it.
     static constexpr std::size_t read_ahead = group_bytes;
 
-    // Returns the end of the block's output; writes up to 16 bytes past it.
-    // The block is loaded as four 16-byte lanes, and again a group further
-    // on, each in one instruction, so that every group is the front half
-    // of a lane: turning four lanes by eight bytes would take four. The
-    // shuffle is also tbx's destination: where it selects nothing it holds
-    // a space, which tbx leaves, so no vector of spaces is copied for each
-    // group. Where each group's output starts comes from the popcounts of
-    // the keys, summed by one multiply, rather than from a count loaded and
-    // added for each group.
-    static char *emit(const char *in, char *out, uint8x16_t drop,
-                      uint8x16_t insert) {
+    // What a block's output needs once its edits are known: each group's
+    // entry as a byte offset in the table, and where each group's output
+    // ends, byte g for group g, which also gives the block's length.
+    struct prepared {
+        uint32x4_t low_offsets;
+        uint32x4_t high_offsets;
+        std::uint64_t ends;
+    };
+
+    static prepared prepare(uint8x16_t drop, uint8x16_t insert) {
         uint8x16_t key_bytes = vzip1q_u8(drop, insert);
         // key + key / 64 of each key = drop + 256 * insert, then widened to
         // 32 bits and scaled in one step each: GCC adds a shift of its own
         // for each scaled 16-byte load.
         uint16x8_t keys = vreinterpretq_u16_u8(key_bytes);
         uint16x8_t index = vsraq_n_u16(keys, keys, 6);
-        std::array<std::uint32_t, wide_block / group_bytes> at;
-        vst1q_u32(at.data(), vshll_n_u16(vget_low_u16(index), 4));
-        vst1q_u32(at.data() + 4, vshll_high_n_u16(index, 4));
         // A group's output is 8 bytes less its drops plus its inserts: the
         // popcounts of its key with the drop byte inverted, added pairwise.
         const uint8x16_t invert_drops =
@@ -1103,29 +1108,59 @@ struct neon_ops : plain_bit_scans {
         uint8x16_t sizes = vcntq_u8(veorq_u8(key_bytes, invert_drops));
         std::uint64_t group_sizes =
             vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sizes, sizes)), 0);
-        // Byte g is where group g's output ends: no sum exceeds 96.
-        std::uint64_t ends = group_sizes * 0x0101010101010101ULL;
+        // No sum exceeds 96, so each stays in its byte.
+        return {vshll_n_u16(vget_low_u16(index), 4), vshll_high_n_u16(index, 4),
+                group_sizes * 0x0101010101010101ULL};
+    }
+
+    static std::size_t output_length(const prepared &ready) {
+        return ready.ends >> 56;
+    }
+
+    // Returns the end of the block's output; writes up to 16 bytes past it.
+    // The block is loaded as four 16-byte lanes, and again a group further
+    // on, each in one instruction, so that every group is the front half
+    // of a lane: turning four lanes by eight bytes would take four. The
+    // shuffle is also tbx's destination: where it selects nothing it holds
+    // a space, which tbx leaves, so no vector of spaces is copied for each
+    // group.
+    static char *emit(const char *in, char *out, const prepared &ready) {
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(in);
         const uint8x16x4_t even_lanes = vld1q_u8_x4(bytes);
         const uint8x16x4_t odd_lanes = vld1q_u8_x4(bytes + group_bytes);
         const auto *table = reinterpret_cast<const std::uint8_t *>(
             group_shuffles<layout>.entry.data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
-        for (std::size_t g = 0; g < wide_block / group_bytes; ++g) {
+        const std::array<std::uint32_t, wide_block / group_bytes> at{
+            vgetq_lane_u32(ready.low_offsets, 0),
+            vgetq_lane_u32(ready.low_offsets, 1),
+            vgetq_lane_u32(ready.low_offsets, 2),
+            vgetq_lane_u32(ready.low_offsets, 3),
+            vgetq_lane_u32(ready.high_offsets, 0),
+            vgetq_lane_u32(ready.high_offsets, 1),
+            vgetq_lane_u32(ready.high_offsets, 2),
+            vgetq_lane_u32(ready.high_offsets, 3)};
+        for (std::size_t g = 0; g < at.size(); ++g) {
             uint8x16_t from = vld1q_u8(table + at[g]);
             uint8x16_t source =
                 (g % 2 == 0 ? even_lanes : odd_lanes).val[g / 2];
-            std::size_t start = g == 0 ? 0 : (ends >> (8 * (g - 1))) & 0xff;
+            std::size_t start =
+                g == 0 ? 0 : (ready.ends >> (8 * (g - 1))) & 0xff;
             vst1q_u8(q + start, vqtbx1q_u8(from, source, from));
         }
-        return reinterpret_cast<char *>(q + (ends >> 56));
+        return out + output_length(ready);
+    }
+
+    static char *emit(const char *in, char *out, uint8x16_t drop,
+                      uint8x16_t insert) {
+        return emit(in, out, prepare(drop, insert));
     }
 };
 
 template <class chain>
 std::size_t tidy_block_neon(tidy_state &state, const char *in, std::size_t n,
                             char *out, chain link) {
-    return tidy_wide<neon_ops>(state, in, n, out, link);
+    return tidy_wide_ahead<neon_ops>(state, in, n, out, link);
 }
 
 #endif

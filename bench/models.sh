@@ -19,12 +19,16 @@
 # block loop, as the compiler laid it out, through LLVM's scheduling model
 # of a core: the bound that core's ports and dependency chains set when
 # every load hits L1, which no cache miss or branch miss of this machine
-# blurs. x86-64 (ssse3, avx2, avx512) on Zen 3, Skylake and Ice Lake
-# server, AVX-512 on Ice Lake server and Zen 4 only, as the others lack
-# it; NEON from the AArch64 cross build on Neoverse N1 and V1, Cortex-A72
-# and Apple M1. Also the number of instructions on that path; the table
-# shows, too, how many shuffles it holds, to see at a glance that it is
-# one whole block.
+# blurs. x86-64 (ssse3, avx2, avx512) on Zen 3, Zen 5, Skylake and Ice
+# Lake server, AVX-512 on Ice Lake server, Zen 4 and Zen 5 only, as the
+# others lack it; NEON from the AArch64 cross build on Neoverse N1 and V1,
+# Cortex-A72 and Apple M1. Also the number of instructions on that path;
+# the table shows, too, how many shuffles it holds, to see at a glance
+# that it is one whole block. Each kernel's latency form (.chain), whose
+# blocks each wait for the one before, gives the model's length of the
+# chain from a block's loads to its output length. The model lets no load
+# wait for a store, so a value stored and loaded back on that chain costs
+# nothing in it; no kernel does that now.
 #
 #   bench/models.sh [--quick] [--tool PATH] [--regions DIR]
 #
@@ -252,6 +256,7 @@ extract_region() { # ARCH(x86|arm) SIG < disassembly
                 # Padding in any of its spellings, some of which llvm-mc
                 # does not read.
                 if (text ~ /^((cs|ds|data16)[ \t]+)*nop/) text = "nop"
+                # A step of 64 as an add, or as a lea in the latency form.
                 if (text ~ /\$0x40,/ || text ~ /^lea[ \t]+0x40\(/) steps++
             } else {
                 sub(/[ \t]*\/\/.*$/, "", text)
@@ -278,32 +283,36 @@ function_range() {
         END { if (found) print found; exit !found }'
 }
 
-# region ARCH OBJDUMP NM BINARY KERNEL SIG OUT.s -> llvm-mca input in OUT.s,
-# each line with its address as a comment; prints its instruction count.
-# The kernel's loop is looked for in its own function, then in the
-# template's instance for it, which the compiler may leave apart when the
-# kernel's function is not flattened (as NEON's is not), then in
-# tidy_block_using, into which such a kernel may be inlined instead.
+# region ARCH OBJDUMP NM BINARY KERNEL FORM SIG OUT.s -> llvm-mca input in
+# OUT.s, each line with its address as a comment; prints its instruction
+# count. FORM is no_chain, the loop as the tool runs it, or output_chain,
+# its latency form (kernel_count is built with both). The kernel's loop is
+# looked for in its own function, then in the template's instances for it,
+# which the compiler may leave apart when the kernel's function is not
+# flattened (as NEON's is not), then in tidy_block_using or
+# tidy_block_chained, into which such a kernel may be inlined instead.
 region() {
-    local arch="$1" objdump="$2" nm="$3" bin="$4" kernel="$5" sig="$6" out="$7"
-    local name range start size comment='#'
+    local arch="$1" objdump="$2" nm="$3" bin="$4" kernel="$5" form="$6" sig="$7" out="$8"
+    local name range start size comment='#' ns='(anonymous namespace)::' entry=tidy_block_using
+    local tag="$kernel.$form"
     [[ "$arch" == arm ]] && comment='//'
-    for name in "tidy_block_${kernel}${form:-<(anonymous namespace)::no_chain>}(" "tidy_wide<(anonymous namespace)::${kernel}_ops>(" \
-        "tidy_block_using("; do
+    [[ "$form" == output_chain ]] && entry=tidy_block_chained
+    for name in "tidy_block_${kernel}<${ns}${form}>(" "tidy_wide<${ns}${kernel}_ops, ${ns}${form}>(" \
+        "tidy_wide_ahead<${ns}${kernel}_ops, ${ns}${form}>(" "$entry("; do
         range="$(function_range "$nm" "$bin" "$name")" || continue
         read -r start size <<<"$range"
         "$objdump" -d --no-show-raw-insn --start-address="$start" \
-            --stop-address="$(printf '0x%x' $((start + size)))" "$bin" >"$work/$kernel.dis"
-        if extract_region "$arch" "$sig" <"$work/$kernel.dis" >"$work/$kernel.region" \
-            2>"$work/$kernel.why"; then
+            --stop-address="$(printf '0x%x' $((start + size)))" "$bin" >"$work/$tag.dis"
+        if extract_region "$arch" "$sig" <"$work/$tag.dis" >"$work/$tag.region" \
+            2>"$work/$tag.why"; then
             break
         fi
-        echo "$name...: $(cat "$work/$kernel.why")" >>"$work/$kernel.tried"
+        echo "$name...: $(cat "$work/$tag.why")" >>"$work/$tag.tried"
         range=""
     done
     if [[ -z "$range" ]]; then
-        cat "$work/$kernel.tried" >&2 2>/dev/null || true
-        echo "FAIL: cannot find the block loop of the $kernel kernel in $bin" >&2
+        cat "$work/$tag.tried" >&2 2>/dev/null || true
+        echo "FAIL: cannot find the $form block loop of the $kernel kernel in $bin" >&2
         exit 1
     fi
     {
@@ -311,12 +320,12 @@ region() {
         awk -F '\t' -v c="$comment" '{
             text = $2; for (i = 3; i <= NF; i++) text = text "\t" $i
             printf "\t%-48s %s %s\n", text, c, $1
-        }' "$work/$kernel.region"
+        }' "$work/$tag.region"
     } >"$out"
     if [[ -n "$regions" ]]; then
-        cp "$out" "$regions/$kernel.s"
+        cp "$out" "$regions/$tag.s"
     fi
-    wc -l <"$work/$kernel.region"
+    wc -l <"$work/$tag.region"
 }
 
 # cycles TRIPLE CPU REGION.s COUNT -> cycles per iteration, to two decimals
@@ -336,40 +345,48 @@ cycles() {
 }
 
 # mca_table ARCH OBJDUMP NM BINARY TRIPLE CPUS KERNEL:SIG[:CPUS]...: a
-# kernel's own CPUS, when given, are those of the list that run it.
+# kernel's own CPUS, when given, are those of the list that run it. Two
+# rows a kernel: its loop, llvm-mca's throughput bound, and below it
+# (KERNEL.chain) the latency form, in which each block's loads wait for the
+# previous block's output end, so that the figure is the chain from a
+# block's loads to its output length, as the model sees it.
 mca_table() {
     local arch="$1" objdump="$2" nm="$3" bin="$4" triple="$5" cpus
     read -ra cpus <<<"$6"
     shift 6
-    local spec kernel sig own count cpu v
-    printf '%-8s %6s %6s' kernel instrs shuffle
+    local spec kernel sig own form row count cpu v name
+    printf '%-12s %6s %6s' kernel instrs shuffle
     printf ' %14s' "${cpus[@]}"
     echo
     for spec in "$@"; do
         IFS=: read -r kernel sig own <<<"$spec"
-        count="$(region "$arch" "$objdump" "$nm" "$bin" "$kernel" "$sig" "$work/$kernel.s")"
-        printf '%-8s %6s %6s' "$kernel" "$count" \
-            "$(cut -f2- "$work/$kernel.region" | grep -cE "^${sig}([[:space:]]|$)")"
-        figure "mca_instructions.$kernel" "$count"
-        for cpu in "${cpus[@]}"; do
-            if [[ -n "$own" && " ${own//,/ } " != *" $cpu "* ]]; then
-                printf ' %14s' -
-                continue
-            fi
-            v="$(cycles "$triple" "$cpu" "$work/$kernel.s" "$count")"
-            printf ' %14s' "$v"
-            figure "mca_cycles_per_block.$kernel.$cpu" "$v"
+        for form in no_chain output_chain; do
+            row="$kernel" name=mca_cycles_per_block
+            [[ "$form" == output_chain ]] && row="$kernel.chain" name=mca_latency_per_block
+            count="$(region "$arch" "$objdump" "$nm" "$bin" "$kernel" "$form" "$sig" "$work/$row.s")"
+            printf '%-12s %6s %6s' "$row" "$count" \
+                "$(cut -f2- "$work/$kernel.$form.region" | grep -cE "^${sig}([[:space:]]|$)")"
+            [[ "$form" == no_chain ]] && figure "mca_instructions.$kernel" "$count"
+            for cpu in "${cpus[@]}"; do
+                if [[ -n "$own" && " ${own//,/ } " != *" $cpu "* ]]; then
+                    printf ' %14s' -
+                    continue
+                fi
+                v="$(cycles "$triple" "$cpu" "$work/$row.s" "$count")"
+                printf ' %14s' "$v"
+                figure "$name.$kernel.$cpu" "$v"
+            done
+            echo
         done
-        echo
     done
 }
 
 echo
-echo "llvm-mca cycles per 64-byte block, the common path of each kernel's block loop"
+echo "llvm-mca cycles per 64-byte block, the common path of each kernel's block loop: its throughput bound, and (.chain) its latency form"
 mca_table x86 objdump nm "$build/bench/kernel_count" x86_64-linux-gnu \
-    "znver3 skylake icelake-server znver4" \
-    ssse3:pshufb:znver3,skylake,icelake-server avx2:vpshufb:znver3,skylake,icelake-server \
-    avx512:vpcompressb:icelake-server,znver4
+    "znver3 znver5 skylake icelake-server znver4" \
+    ssse3:pshufb:znver3,znver5,skylake,icelake-server avx2:vpshufb:znver3,znver5,skylake,icelake-server \
+    avx512:vpcompressb:icelake-server,znver4,znver5
 if ((arm)); then
     echo
     mca_table arm aarch64-linux-gnu-objdump aarch64-linux-gnu-nm "$arm_build/bench/kernel_count" \
