@@ -9,11 +9,16 @@
 // transform is timed, not the staging copy. The row "copy" times a plain
 // copy of each staged block to the output, the floor for any kernel.
 //
-// Figures: bytes_per_second, and cycles_per_byte, from the processor's
-// clock as a chain of dependent adds (one a cycle) measures it just before
-// and just after each row is timed, the mean of the two, so that a clock
-// that moves between rows (a shared or boosting processor) skews the count
-// less; clock_hz gives it.
+// Rows "CORPUS/KERNEL.chain" time each wide kernel's latency form, in
+// which every 64-byte block's loads wait for the previous block's output
+// end: their cycles_per_block is the chain from a block's loads to its
+// output length, which a core with a small window cannot hide.
+//
+// Figures: bytes_per_second, cycles_per_byte and cycles_per_block, from
+// the processor's clock as a chain of dependent adds (one a cycle)
+// measures it just before and just after each row is timed, the mean of
+// the two, so that a clock that moves between rows (a shared or boosting
+// processor) skews the count less; clock_hz gives it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -119,6 +124,7 @@ void run_blocks(benchmark::State &bench, const std::string &corpus,
     bench.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     const double clock_hz = (clock_before + measure_clock_hz()) / 2;
     bench.counters["cycles_per_byte"] = seconds * clock_hz / bytes;
+    bench.counters["cycles_per_block"] = seconds * clock_hz / bytes * 64;
     bench.counters["clock_hz"] = clock_hz;
 }
 
@@ -131,7 +137,7 @@ void tidy_corpus(benchmark::State &bench, tidy_kernel kernel,
 }
 
 // The latency form: a block starts when the previous block's output end
-// is known, so its time is that chain's, reported in cycles a block too.
+// is known, so that its time is that chain's, read in cycles a block.
 void chain_corpus(benchmark::State &bench, tidy_kernel kernel,
                   const std::string *corpus) {
     static volatile std::uintptr_t zero = 0;
@@ -139,7 +145,6 @@ void chain_corpus(benchmark::State &bench, tidy_kernel kernel,
     run_blocks(bench, *corpus, [&](const char *in, std::size_t n, char *out) {
         return tidy_block_chained(kernel, state, in, n, out, zero);
     });
-    bench.counters["cycles_per_block"] = bench.counters["cycles_per_byte"] * 64;
 }
 
 void copy_corpus(benchmark::State &bench, const std::string *corpus) {

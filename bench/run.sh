@@ -502,18 +502,31 @@ if [[ -x "$build/bench/kernel_bench" ]]; then
         --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=csv \
         "${brief[@]}" >"$work/kernels.csv" 2>"$work/kernels.log" ||
         { cat "$work/kernels.log" >&2; echo "FAIL: kernel_bench" >&2; exit 1; }
-    # Rows "CORPUS/KERNEL/manual_time_median"; the column is found by name.
-    awk -F, 'NR == 1 {for (i = 1; i <= NF; i++) if ($i ~ /cycles_per_byte/) col = i; next}
-             $1 ~ /_median"$/ {gsub(/"/, "", $1); split($1, n, "/"); printf "%s %s %.3f\n", n[2], n[1], $col}' \
+    # Rows "CORPUS/KERNEL/manual_time_median", and "CORPUS/KERNEL.chain/..."
+    # for the latency forms, read in cycles a block; the columns are found
+    # by name.
+    awk -F, 'NR == 1 {for (i = 1; i <= NF; i++) {if ($i ~ /cycles_per_byte/) cpb = i; if ($i ~ /cycles_per_block/) cpk = i}; next}
+             $1 ~ /_median"$/ {gsub(/"/, "", $1); split($1, n, "/")
+                 if (n[2] ~ /\.chain$/) {sub(/\.chain$/, "", n[2]); printf "chain %s %s %.1f\n", n[2], n[1], $cpk}
+                 else printf "loop %s %s %.3f\n", n[2], n[1], $cpb}' \
         "$work/kernels.csv" >"$work/kernels.txt"
-    [[ -s "$work/kernels.txt" ]] || { echo "FAIL: no cycles a byte in kernel_bench's output" >&2; exit 1; }
+    grep -q '^loop ' "$work/kernels.txt" || { echo "FAIL: no cycles a byte in kernel_bench's output" >&2; exit 1; }
+    grep -q '^chain ' "$work/kernels.txt" || { echo "FAIL: no latency form in kernel_bench's output" >&2; exit 1; }
+    kernel_table() { # loop|chain
+        awk -v form="$1" '$1 == form {if (!($2 in seen)) {seen[$2] = 1; order[++n] = $2} v[$2, $3] = $4}
+             END {printf "%-9s %8s %8s %8s\n", "kernel", "mixed", "spaces", "line"
+                  for (i = 1; i <= n; i++) printf "%-9s %8s %8s %8s\n", order[i], v[order[i], "mixed"], v[order[i], "spaces"], v[order[i], "line"]}' \
+            "$work/kernels.txt"
+    }
     echo
     echo "kernels in memory (kernel_bench), cycles a byte, medians of 3 repetitions, corpora of $kernel_mib MiB"
-    awk '{if (!($1 in seen)) {seen[$1] = 1; order[++n] = $1} v[$1, $2] = $3}
-         END {printf "%-9s %8s %8s %8s\n", "kernel", "mixed", "spaces", "line"
-              for (i = 1; i <= n; i++) printf "%-9s %8s %8s %8s\n", order[i], v[order[i], "mixed"], v[order[i], "spaces"], v[order[i], "line"]}' \
-        "$work/kernels.txt"
-    while read -r k kind cpb; do figure "kernel_cpb.$k.$kind" "$cpb"; done <"$work/kernels.txt"
+    kernel_table loop
+    echo
+    echo "their latency forms, each block waiting for the previous one's output end: cycles a block"
+    kernel_table chain
+    while read -r form k kind v; do
+        if [[ $form == loop ]]; then figure "kernel_cpb.$k.$kind" "$v"; else figure "kernel_chain.$k.$kind" "$v"; fi
+    done <"$work/kernels.txt"
 else
     echo
     echo "kernels in memory: skipped (kernel_bench needs libbenchmark-dev)"
