@@ -201,29 +201,37 @@ inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
 // What the loop needs of a block, in general registers: bit j of `drop` is
 // set when byte j is dropped, of `insert` when a space goes before it, of
 // `newline` when it is a newline. The `carry` is all that the next block
-// needs of this one: bit 63 is set when the last byte is not a word byte.
-// The NEON kernel has its own form, which keeps the masks in vector
-// registers.
-struct word_edits {
+// needs of this one: whether the last byte is not a word byte. The NEON
+// kernel has its own form, which keeps the masks in vector registers.
+//
+// With double_shift the carry is the block's not-word bits, of which the
+// next block's shift_in takes the top one. Without, it is that bit alone,
+// at bit 0, which the next block adds in one lea with its own bits
+// doubled: the carry then costs a shift at the end of the block, but
+// needs no copy of the bits it came from, which the kernels that classify
+// ahead, short of registers, would otherwise make.
+template <bool double_shift = true> struct word_edits {
     using carry = std::uint64_t;
 
     std::uint64_t drop;
     std::uint64_t insert;
     std::uint64_t newline;
-    carry not_word;
+    std::uint64_t not_word;
 
     word_edits(block_masks m, carry before)
         : newline(m.newline), not_word(m.space | m.newline) {
-        std::uint64_t after_not_word = shift_in(not_word, before);
+        std::uint64_t after_not_word = double_shift ? shift_in(not_word, before)
+                                                    : (not_word << 1) | before;
         drop = m.space & after_not_word;
         insert = m.newline & ~after_not_word;
     }
 
+    static constexpr int carry_bit = double_shift ? 63 : 0;
     static carry carry_in(bool in_word) {
-        return in_word ? 0 : std::uint64_t{1} << 63;
+        return in_word ? 0 : std::uint64_t{1} << carry_bit;
     }
-    static bool in_word_after(carry c) { return (c >> 63) == 0; }
-    carry carry_out() const { return not_word; }
+    static bool in_word_after(carry c) { return (c >> carry_bit) == 0; }
+    carry carry_out() const { return double_shift ? not_word : not_word >> 63; }
 
     // The drops and inserts of the bytes in `live` only: the rest count as
     // dropped. Two values, not a copy of the edits cut short: with a copy
@@ -471,7 +479,7 @@ struct word_ops : plain_bit_scans {
         return o;
     }
 
-    using edits = word_edits;
+    using edits = word_edits<>;
     // Bytes past a block that emit may read.
     static constexpr std::size_t read_ahead = wide_block;
 
@@ -662,7 +670,8 @@ std::size_t tidy_wide_ahead(tidy_state &state, const char *in, std::size_t n,
     const char *const end = blocks_end<ops>(in, n);
     if (p < end) {
         edits e(classify<ops>(p, held), before);
-        // Each round takes the block at p, whose edits are e.
+        // Each round takes the block at p, whose edits are e, and the
+        // blocks after it up to the next cut.
         while (p < end) {
             if (reaches_cut<ops>(column, e)) [[unlikely]] {
                 p += emit_cut<ops>(p, q, e, column);
@@ -675,26 +684,31 @@ std::size_t tidy_wide_ahead(tidy_state &state, const char *in, std::size_t n,
                 continue;
             }
             auto ready = ops::prepare(e.drop, e.insert);
-            for (;;) {
-                column = column_after<ops>(column, e.newline);
-                before = e.carry_out();
-                char *const q_next = q + ops::output_length(ready);
-                const char *const next = link.next(p + wide_block, q_next);
-                if (next >= end) {
-                    ops::emit(p, q, ready);
-                    q = q_next;
-                    p = next;
-                    break;
-                }
+            column = column_after<ops>(column, e.newline);
+            before = e.carry_out();
+            std::size_t length = ops::output_length(ready);
+            const char *next = link.next(p + wide_block, q + length);
+            bool cut_next = false;
+#pragma GCC unroll 2
+            while (next < end) {
                 e = edits(classify<ops>(next, held), before);
-                auto ready_next = ops::prepare(e.drop, e.insert);
                 ops::emit(p, q, ready);
-                q = q_next;
+                q += length;
                 p = next;
                 if (reaches_cut<ops>(column, e)) [[unlikely]] {
+                    cut_next = true;
                     break;
                 }
-                ready = ready_next;
+                ready = ops::prepare(e.drop, e.insert);
+                column = column_after<ops>(column, e.newline);
+                before = e.carry_out();
+                length = ops::output_length(ready);
+                next = link.next(p + wide_block, q + length);
+            }
+            if (!cut_next) {
+                ops::emit(p, q, ready);
+                q += length;
+                p = next;
             }
         }
     }
@@ -738,7 +752,7 @@ struct ssse3_ops : plain_bit_scans {
         return m;
     }
 
-    using edits = word_edits;
+    using edits = word_edits<>;
     static constexpr shuffle_layout layout{group_bytes, true, false};
     static constexpr std::size_t read_ahead = 0;
 
@@ -824,7 +838,11 @@ struct ssse3_ops : plain_bit_scans {
                 _mm_load_si128(reinterpret_cast<const __m128i *>(table + at));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + length),
                              _mm_shuffle_epi8(source, shuffle));
-            if (!self::length_from_masks || g + 1 < entries.size()) {
+            if (g == 0) {
+                std::uint32_t first = 0;
+                std::memcpy(&first, counts + at, sizeof first);
+                length = first;
+            } else if (!self::length_from_masks || g + 1 < entries.size()) {
                 add_count(length, counts + at);
             }
         }
@@ -900,7 +918,7 @@ struct avx2_ops : ssse3_ops {
     }
 
     static constexpr bool length_from_masks = true;
-    static constexpr bool classify_ahead = true;
+    using edits = word_edits<false>;
     static std::size_t output_length(const prepared &ready) {
         return ready.length;
     }
@@ -923,6 +941,7 @@ struct avx2_ops : ssse3_ops {
 // insert and keep bits interleaved by two bit deposits each, and the masks
 // come straight from 64-byte compares into mask registers.
 struct avx512_ops : avx2_ops {
+    using edits = word_edits<>;
     [[gnu::target("avx512f,avx512bw")]] static block_masks
     classify(const char *in) {
         __m512i v = _mm512_loadu_si512(in);
