@@ -228,8 +228,13 @@ for n in mixed spaces; do
         "${vs_floor}x" "$( ((quick)) || echo " (<= ${floor_limit[$n]}: $(verdict "$vs_floor" "<=" "${floor_limit[$n]}"))")"
     tool_floor[$n]="$vs_floor"
 done
+# The ratios above as figures, each the tool's time over another's, so
+# that lower is better for every one of them.
 for n in mixed spaces; do
     figure "tool_floor.$n" "${tool_floor[$n]}"
+    figure "tool_cat.$n" "$(ratio "${med[$n-tool]}" "${med[$n-cat]}")"
+    figure "tool_stdio.$n" "$(awk -v a="${med[$n-tool]}" -v b="${med[$n-baseline]}" 'BEGIN {if (b > 0) printf "%.3f", a / b; else printf "n/a"}')"
+    figure "tool_tr.$n" "$(awk -v a="${med[$n-tool]}" -v b="${med[$n-tr]}" 'BEGIN {if (b > 0) printf "%.3f", a / b; else printf "n/a"}')"
 done
 
 # The batch: N tools at once, each pinned to a processor of its own and
@@ -303,6 +308,8 @@ if ((batch > 0)); then
     printf '  tool / floor, medians of the rounds: batch %sx, alone %sx; batch less alone %s, higher in %s of %s rounds%s\n' \
         "${mid[batch-ratio]}" "${mid[alone-ratio]}" "${mid[batch-excess]}" "$worse_rounds" "$rounds" \
         "$( ((quick)) || echo " (batch no worse than alone: $(verdict "${mid[batch-excess]}" "<=" 0))")"
+    figure batch_floor.mixed "${mid[batch-ratio]}"
+    figure alone_floor.mixed "${mid[alone-ratio]}"
     rm -rf "$work"/batch-*
 fi
 
