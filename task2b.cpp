@@ -807,9 +807,9 @@ struct ssse3_ops : plain_bit_scans {
         return entries;
     }
 
-    // Without popcnt the block's length is the sum of its groups' counts.
+    // Without popcnt the block's length is the sum of its groups' counts,
+    // known only once the block is emitted; this kernel runs tidy_wide.
     static constexpr bool length_from_masks = false;
-    static std::size_t output_length(const prepared &) { return 0; }
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
     // The entries and the block's length come from `self`, the kernel's
@@ -917,6 +917,8 @@ struct avx2_ops : ssse3_ops {
                 static_cast<std::uint32_t>(_mm_extract_epi32(high, 3))};
     }
 
+    // Known once the block is prepared, before it is emitted: this kernel
+    // runs tidy_wide_ahead.
     static constexpr bool length_from_masks = true;
     using edits = word_edits<false>;
     static std::size_t output_length(const prepared &ready) {

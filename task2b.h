@@ -47,7 +47,7 @@ enum class tidy_kernel {
     portable, // byte at a time, the reference for the others
     word,     // 64-byte blocks, found with 8-byte word arithmetic
     ssse3,    // x86-64 with SSSE3: 16-byte compares, a pshufb a group
-    avx2,     // x86-64 with AVX2, BMI, LZCNT: 32-byte compares, pshufb
+    avx2,     // x86-64 with AVX2, BMI, LZCNT, POPCNT: 32-byte compares, pshufb
     avx512,   // x86-64 with AVX-512 VBMI2: a byte compress a half block
     neon,     // AArch64: NEON compares, a tbx a group
 };

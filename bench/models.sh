@@ -16,7 +16,8 @@
 # read() and write() are not seen, only the tool's loads and stores.
 #
 # llvm-mca cycles per 64-byte block: the common path of each wide kernel's
-# block loop, as the compiler laid it out, through LLVM's scheduling model
+# block loop, as the compiler laid it out (over two blocks where it
+# unrolled the loop, and the figures then for one), through LLVM's scheduling model
 # of a core: the bound that core's ports and dependency chains set when
 # every load hits L1, which no cache miss or branch miss of this machine
 # blurs. x86-64 (ssse3, avx2, avx512) on Zen 3, Zen 5, Skylake and Ice
@@ -210,26 +211,46 @@ extract_region() { # ARCH(x86|arm) SIG < disassembly
         }
         for (i = 1; i <= n; i++)
             for (k = 1; k <= ns[i]; k++) { w = succ[i, k]; pred[w, ++np[w]] = i }
-        # d[v]: the fewest steps from v to s, by a search back from s.
-        best = 0; bestlen = n + 1
-        for (s = 1; s <= n; s++) {
-            if (op[s] != sig) continue
-            split("", d); qh = 1; qt = 0; d[s] = 0; q[++qt] = s
-            while (qh <= qt) {
-                v = q[qh++]
-                for (k = 1; k <= np[v]; k++) {
-                    u = pred[v, k]
-                    if (!(u in d)) { d[u] = d[v] + 1; q[++qt] = u }
+        # The innermost loop that holds the shuffle: of the spans from a
+        # backward branch to its target that hold one, the narrowest inside
+        # which a way round through a shuffle is found. The way round stays
+        # inside its span, so that a way out of the loop and back in
+        # through an outer one, which the search would take for shorter
+        # where the loop is unrolled, is never the region.
+        nc = 0
+        for (i = 1; i <= n; i++)
+            for (k = 1; k <= ns[i]; k++) {
+                w = succ[i, k]
+                if (w > i) continue
+                for (j = w; j <= i; j++) if (op[j] == sig) break
+                if (j <= i) { nc++; clo[nc] = w; chi[nc] = i }
+            }
+        best = 0
+        while (!best && nc > 0) {
+            c = 1
+            for (x = 2; x <= nc; x++) if (chi[x] - clo[x] < chi[c] - clo[c]) c = x
+            lo = clo[c]; hi = chi[c]; clo[c] = clo[nc]; chi[c] = chi[nc]; nc--
+            # d[v]: the fewest steps from v to s, by a search back from s.
+            bestlen = n + 1
+            for (s = lo; s <= hi; s++) {
+                if (op[s] != sig) continue
+                split("", d); qh = 1; qt = 0; d[s] = 0; q[++qt] = s
+                while (qh <= qt) {
+                    v = q[qh++]
+                    for (k = 1; k <= np[v]; k++) {
+                        u = pred[v, k]
+                        if (!(u in d) && u >= lo && u <= hi) { d[u] = d[v] + 1; q[++qt] = u }
+                    }
                 }
-            }
-            len = n + 1
-            for (k = 1; k <= ns[s]; k++) {
-                w = succ[s, k]
-                if ((w in d) && d[w] + 1 < len) len = d[w] + 1
-            }
-            if (len < bestlen) {
-                bestlen = len; best = s
-                split("", bd); for (v in d) bd[v] = d[v]
+                len = n + 1
+                for (k = 1; k <= ns[s]; k++) {
+                    w = succ[s, k]
+                    if ((w in d) && d[w] + 1 < len) len = d[w] + 1
+                }
+                if (len < bestlen) {
+                    bestlen = len; best = s
+                    split("", bd); for (v in d) bd[v] = d[v]
+                }
             }
         }
         if (!best) { print "no loop holds a " sig > "/dev/stderr"; exit 1 }
@@ -328,23 +349,26 @@ region() {
     wc -l <"$work/$tag.region"
 }
 
-# cycles TRIPLE CPU REGION.s COUNT -> cycles per iteration, to two decimals
+# cycles TRIPLE CPU REGION.s COUNT BLOCKS -> cycles per block, to two
+# decimals: a round of the region, less once for each block it takes
 cycles() {
     local report
     report="$("$mca" -mtriple="$1" -mcpu="$2" -iterations=1000 "$3" 2>&1)" ||
         { echo "$report" >&2; echo "FAIL: $mca -mcpu=$2 on $3" >&2; exit 1; }
-    awk -v count="$4" '
+    awk -v count="$4" -v blocks="$5" '
         /^Iterations:/ { it = $2 } /^Instructions:/ { ins = $2 } /^Total Cycles:/ { cyc = $3 }
         END {
             # Each line of the region one instruction to llvm-mca, or the
             # count printed is not that of what was modelled.
             if (!it || ins != it * count) exit 1
-            printf "%.2f", cyc / it
+            printf "%.2f", cyc / it / blocks
         }' <<<"$report" ||
         { echo "$report" >&2; echo "FAIL: $mca did not model the $4 instructions of $3" >&2; exit 1; }
 }
 
-# mca_table ARCH OBJDUMP NM BINARY TRIPLE CPUS KERNEL:SIG[:CPUS]...: a
+# mca_table ARCH OBJDUMP NM BINARY TRIPLE CPUS KERNEL:SIG:PER_BLOCK[:CPUS]...:
+# PER_BLOCK is how many SIG a block takes, so that a region over several
+# blocks, where the compiler unrolled the loop, is read as that many; a
 # kernel's own CPUS, when given, are those of the list that run it. Two
 # rows a kernel: its loop, llvm-mca's throughput bound, and below it
 # (KERNEL.chain) the latency form, in which each block's loads wait for the
@@ -354,25 +378,29 @@ mca_table() {
     local arch="$1" objdump="$2" nm="$3" bin="$4" triple="$5" cpus
     read -ra cpus <<<"$6"
     shift 6
-    local spec kernel sig own form row count cpu v name
-    printf '%-12s %6s %6s' kernel instrs shuffle
+    local spec kernel sig per_shuffles own form row count shuffles blocks per_block cpu v name
+    printf '%-12s %6s %6s %6s' kernel instrs shuffle blocks
     printf ' %14s' "${cpus[@]}"
     echo
     for spec in "$@"; do
-        IFS=: read -r kernel sig own <<<"$spec"
+        IFS=: read -r kernel sig per_shuffles own <<<"$spec"
         for form in no_chain output_chain; do
             row="$kernel" name=mca_cycles_per_block
             [[ "$form" == output_chain ]] && row="$kernel.chain" name=mca_latency_per_block
             count="$(region "$arch" "$objdump" "$nm" "$bin" "$kernel" "$form" "$sig" "$work/$row.s")"
-            printf '%-12s %6s %6s' "$row" "$count" \
-                "$(cut -f2- "$work/$kernel.$form.region" | grep -cE "^${sig}([[:space:]]|$)")"
-            [[ "$form" == no_chain ]] && figure "mca_instructions.$kernel" "$count"
+            shuffles="$(cut -f2- "$work/$kernel.$form.region" | grep -cE "^${sig}([[:space:]]|$)")"
+            blocks=$((shuffles / per_shuffles))
+            ((blocks >= 1 && blocks * per_shuffles == shuffles)) ||
+                { echo "FAIL: the $row region holds $shuffles $sig, not whole blocks of $per_shuffles" >&2; exit 1; }
+            per_block="$(awk -v c="$count" -v b="$blocks" 'BEGIN {printf "%g", c / b}')"
+            printf '%-12s %6s %6s %6s' "$row" "$per_block" "$shuffles" "$blocks"
+            [[ "$form" == no_chain ]] && figure "mca_instructions.$kernel" "$per_block"
             for cpu in "${cpus[@]}"; do
                 if [[ -n "$own" && " ${own//,/ } " != *" $cpu "* ]]; then
                     printf ' %14s' -
                     continue
                 fi
-                v="$(cycles "$triple" "$cpu" "$work/$row.s" "$count")"
+                v="$(cycles "$triple" "$cpu" "$work/$row.s" "$count" "$blocks")"
                 printf ' %14s' "$v"
                 figure "$name.$kernel.$cpu" "$v"
             done
@@ -385,12 +413,12 @@ echo
 echo "llvm-mca cycles per 64-byte block, the common path of each kernel's block loop: its throughput bound, and (.chain) its latency form"
 mca_table x86 objdump nm "$build/bench/kernel_count" x86_64-linux-gnu \
     "znver3 znver5 skylake icelake-server znver4" \
-    ssse3:pshufb:znver3,znver5,skylake,icelake-server avx2:vpshufb:znver3,znver5,skylake,icelake-server \
-    avx512:vpcompressb:icelake-server,znver4,znver5
+    ssse3:pshufb:8:znver3,znver5,skylake,icelake-server avx2:vpshufb:8:znver3,znver5,skylake,icelake-server \
+    avx512:vpcompressb:2:icelake-server,znver4,znver5
 if ((arm)); then
     echo
     mca_table arm aarch64-linux-gnu-objdump aarch64-linux-gnu-nm "$arm_build/bench/kernel_count" \
-        aarch64-linux-gnu "neoverse-n1 neoverse-v1 cortex-a72 apple-m1" neon:tbx
+        aarch64-linux-gnu "neoverse-n1 neoverse-v1 cortex-a72 apple-m1" neon:tbx:8
 else
     echo
     echo "NEON: skipped (needs g++-aarch64-linux-gnu, binutils-aarch64-linux-gnu and qemu-user)"
