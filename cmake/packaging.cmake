@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Packaging: `cpack -G DEB` in a configured build tree (or the `deb` package
-# preset) makes task2b_<version>-<release>_<arch>.deb.
+# preset) makes task2b_<version>-<release>_<arch>.deb, and `cpack -G RPM`
+# (the `rpm` preset) task2b-<version>-<release>.<arch>.rpm, with the same
+# files but for the two only Debian wants.
 
 # The Maintainer field. The default names no real person; whoever publishes
 # the package sets it, e.g. -DCPACK_PACKAGE_CONTACT="Name <mail@example.org>".
@@ -92,14 +94,68 @@ install(FILES doc/lintian-overrides
         DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
         RENAME ${CPACK_PACKAGE_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
 # Everything a plain install places, then the Debian component.
+set(task2b_install_all "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")
 set(CPACK_INSTALL_CMAKE_PROJECTS
-    "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+    "${task2b_install_all}"
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
+
+# The RPM package: the files of a plain install, so not the Debian
+# component, under /usr, where it owns no directory but its own
+# /usr/share/doc/task2b: the others belong to the system's filesystem
+# package.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# rpm's own dependency generator (elfdeps) reads the sonames and symbol
+# versions the tool needs from its ELF headers, whatever the machine it was
+# built for, so Requires names glibc's sonames as an RPM system of the
+# package's architecture provides them.
+set(CPACK_RPM_PACKAGE_AUTOREQ yes)
+# Marked as the licence, which rpm -qL lists and --excludedocs keeps; the
+# file stays where the .deb has it.
+set(CPACK_RPM_USER_FILELIST
+    "%license ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/copyright")
+if(CMAKE_CROSSCOMPILING AND task2b_triplet)
+  # rpm names these processors as the GNU triplet does (x86_64, aarch64);
+  # otherwise CPack labels the package for the machine it runs on.
+  string(REGEX REPLACE "-.*" "" CPACK_RPM_PACKAGE_ARCHITECTURE "${task2b_triplet}")
+endif()
+string(TIMESTAMP TASK2B_RPM_DATE "%a %b %d %Y" UTC)
+configure_file(doc/changelog.rpm.in "${PROJECT_BINARY_DIR}/doc/changelog.rpm" @ONLY)
+set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_BINARY_DIR}/doc/changelog.rpm")
+# rpmbuild's settings. The Packager tag, an RPM package's Maintainer, is
+# taken from %packager. Reproducible: the build time is SOURCE_DATE_EPOCH
+# (set below for the packaging run) rather than the changelog's day, no
+# file is dated later, and the build host is a fixed word. CPack has
+# stripped the tool and the install compressed the manual already, so
+# rpm's own post-install steps, which would run the host's strip on a
+# cross-built tool, are off; and no /usr/lib/.build-id links are added, so
+# that the package holds the files of the .deb alone.
+string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+       "%define packager ${CPACK_PACKAGE_CONTACT}\n"
+       "%define _buildhost reproducible\n"
+       "%define source_date_epoch_from_changelog 0\n"
+       "%define use_source_date_epoch_as_buildtime 1\n"
+       "%define clamp_mtime_to_source_date_epoch 1\n"
+       "%define _build_id_links none\n"
+       "%define __os_install_post %{nil}")
 
 # CPack stamps every file in the .deb, and the archive members, with
 # SOURCE_DATE_EPOCH when it is set; the one configure took is set here for
 # the packaging run, with DEB_HOST_ARCH for dpkg-shlibdeps in a cross build.
 set(task2b_cpack_config "set(ENV{SOURCE_DATE_EPOCH} \"@TASK2B_SOURCE_DATE_EPOCH@\")\n")
+string(APPEND task2b_cpack_config [[
+if(CPACK_GENERATOR STREQUAL "RPM")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "@task2b_install_all@")
+  # Installed where it was built for, as the .deb is: no Prefix tag.
+  set(CPACK_PACKAGE_RELOCATABLE OFF)
+endif()
+]])
 if(task2b_deb_host_arch)
   string(APPEND task2b_cpack_config
          "set(ENV{DEB_HOST_ARCH} \"@task2b_deb_host_arch@\")\n")

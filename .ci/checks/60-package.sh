@@ -5,8 +5,9 @@
 # warning, and the .deb for amd64 and the one cross-built for arm64 carry
 # them with sound metadata, pass lintian, hold a hardened, dynamically
 # linked tool that tidies the example (the arm64 one under qemu-user, with
-# the same result), and come out the same, byte for byte, from a second
-# build elsewhere.
+# the same result); the .rpm for x86_64 and for aarch64 carry the same
+# files, require glibc alone, pass rpmlint and install with rpm; and every
+# package comes out the same, byte for byte, from a second build elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -19,7 +20,7 @@ else
     need_packages() { :; }
 fi
 need_packages g++ cmake make libgtest-dev dpkg-dev file binutils man-db groff-base \
-    git lintian devscripts g++-aarch64-linux-gnu qemu-user libc6:arm64
+    git lintian devscripts g++-aarch64-linux-gnu qemu-user libc6:arm64 rpm rpmlint
 
 fail() {
     echo "package: $*" >&2
@@ -29,22 +30,27 @@ fail() {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Each architecture: its Debian name, build directory, workflow, and how to
-# run its programs here (the arm64 tool on the cross compiler's libraries,
-# the emulator as the build's tests run it; see the toolchain file).
+# Each architecture: its Debian name, its RPM name, build directory, the
+# workflows that make its .deb and its .rpm, and how to run its programs
+# here (the arm64 tool on the cross compiler's libraries, the emulator as
+# the build's tests run it; see the toolchain file).
 arches=(amd64 arm64)
+declare -A rpm_arch=([amd64]=x86_64 [arm64]=aarch64)
 declare -A build=([amd64]=build/release [arm64]=build/release-arm64)
-declare -A workflow=([amd64]=package [arm64]=package-arm64)
+declare -A deb_workflow=([amd64]=package [arm64]=package-arm64)
+declare -A rpm_workflow=([amd64]=package-rpm [arm64]=package-rpm-arm64)
 declare -A runner=([amd64]=''
     [arm64]='qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib')
 
 for arch in "${arches[@]}"; do
-    echo "-- $arch: release build, tests and .deb"
-    cmake --workflow --preset "${workflow[$arch]}" 2>&1 | tee "$scratch/package-$arch.log"
-    # A warning here means a packaging setting that CMake or CPack misread.
-    if grep -q 'CMake .*Warning' "$scratch/package-$arch.log"; then
-        fail "configuring or packaging for $arch gave a warning (above)"
-    fi
+    for workflow in "${deb_workflow[$arch]}" "${rpm_workflow[$arch]}"; do
+        echo "-- $arch: $workflow: release build, tests and package"
+        cmake --workflow --preset "$workflow" 2>&1 | tee "$scratch/$workflow.log"
+        # A warning here means a packaging setting that CMake or CPack misread.
+        if grep -q 'CMake .*Warning' "$scratch/$workflow.log"; then
+            fail "configuring or packaging with $workflow gave a warning (above)"
+        fi
+    done
 done
 
 echo "-- cmake --install into a staging directory"
@@ -107,7 +113,7 @@ check_hardening() {
     report=$(hardening-check --nofortify --nocfprotection "$tool" 2>&1) ||
         fail "hardening-check fails the packaged $arch tool:"$'\n'"$report"
     echo "$report"
-    line=$(grep -m1 'Hardening the tool with:' "$scratch/package-$arch.log") ||
+    line=$(grep -m1 'Hardening the tool with:' "$scratch/${deb_workflow[$arch]}.log") ||
         fail "the $arch build did not say how it hardens the tool"
     for flag in ${hardening[$arch]}; do
         [[ " $line " == *" $flag "* ]] ||
@@ -192,48 +198,163 @@ check_deb() {
     lintian --fail-on error,warning --quiet "$deb" >/dev/null 2>&1 ||
         fail "lintian reports an error or a warning on $deb (above)"
 
-    # No build path reaches a shipped file: the path of this checkout must
-    # not appear in any of them.
-    local shipped
+    check_no_build_path "$root"
+    check_example "$arch" "$tool" "deb-$arch"
+}
+
+# check_no_build_path DIR: no build path reaches a shipped file: the path of
+# this checkout must not appear in any file below DIR, compressed or not.
+check_no_build_path() {
+    local dir=$1 shipped
     while IFS= read -r -d '' shipped; do
         if { zcat -f "$shipped" | strings -a; } | grep -qF "$PWD"; then
-            fail "${shipped#"$root"} holds the build path $PWD"
+            fail "${shipped#"$dir"} holds the build path $PWD"
         fi
-    done < <(find "$root" -type f -print0)
+    done < <(find "$dir" -type f -print0)
+}
 
-    echo "-- the packaged $arch tool on examples/input_2b.txt"
-    local run="$scratch/run-$arch" printed status
+# check_example ARCH TOOL NAME: the packaged tool tidies the example, quietly,
+# leaving its output in $scratch/run-NAME, and fails as it should without
+# an input.
+check_example() {
+    local arch=$1 tool=$2 name=$3
+    echo "-- the $name package's tool on examples/input_2b.txt"
+    local run="$scratch/run-$name" printed status
     mkdir "$run"
     cp examples/input_2b.txt "$run/"
     # The runner is words, or none.
     printed=$(cd "$run" && ${runner[$arch]} "$tool" ignored arguments </dev/null) ||
-        fail "the packaged $arch tool failed: $printed"
-    [[ -z $printed ]] || fail "the packaged $arch tool printed: $printed"
+        fail "the $name package's tool failed: $printed"
+    [[ -z $printed ]] || fail "the $name package's tool printed: $printed"
     local expected=$'The quick brown fox \njumps over\tthe lazy dog. \n\n\nname age city \nAda 36 London \n'
     cmp <(printf '%s' "$expected") "$run/output_2b.txt" ||
-        fail "unexpected $arch output_2b.txt: $(cat -A "$run/output_2b.txt")"
+        fail "unexpected $name output_2b.txt: $(cat -A "$run/output_2b.txt")"
 
-    mkdir "$scratch/empty-$arch"
+    mkdir "$scratch/empty-$name"
     status=0
-    printed=$(cd "$scratch/empty-$arch" && ${runner[$arch]} "$tool" </dev/null) || status=$?
+    printed=$(cd "$scratch/empty-$name" && ${runner[$arch]} "$tool" </dev/null) || status=$?
     [[ $status == 1 && $printed == Error ]] ||
-        fail "without an input the packaged $arch tool gave status $status and printed: $printed"
+        fail "without an input the $name package's tool gave status $status and printed: $printed"
 }
 
+# The glibc symbol version of each architecture's oldest symbols, read()
+# and write() among them, which the tool calls: an aarch64 package that
+# asked for GLIBC_2.2.5 would have had its dependencies read as x86-64's.
+declare -A glibc_base=([amd64]=GLIBC_2.2.5 [arm64]=GLIBC_2.17)
+
+# check_rpm ARCH: the .rpm of one architecture: its header, its files, its
+# dependencies, rpmlint, and the tool installed by rpm into a scratch root,
+# whose files must be those of the .deb.
+check_rpm() {
+    local arch=$1 machine=${rpm_arch[$1]}
+    local package="${build[$arch]}/task2b-${version}-1.$machine.rpm"
+    [[ -f $package ]] || fail "cpack made no $package"
+
+    echo "-- $package"
+    rpm -qpi "$package"
+    rpm -qplv "$package"
+
+    query() { rpm -qp --queryformat "$1" "$package"; }
+    local header
+    header=$(query '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}')
+    [[ $header == "task2b ${version}-1 $machine MIT" ]] || fail "$machine header: $header"
+    [[ $(query '%{PACKAGER}') == *' <'*@*'>' ]] || fail "Packager: $(query '%{PACKAGER}')"
+    # Dated by the commit, built on no host that can be told.
+    [[ $(query '%{BUILDTIME}') == "$source_date_epoch" ]] ||
+        fail "$machine build time $(query '%{BUILDTIME}'), not SOURCE_DATE_EPOCH $source_date_epoch"
+    [[ $(query '%{BUILDHOST}') != "$(hostname)" ]] || fail "the $machine package names this host"
+
+    # Exactly the files of a plain install, with their modes and owners;
+    # the directories of the system (/usr/share/man and the rest) are not
+    # the package's to own.
+    local listing
+    listing=$(query '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILENAMES}\n]')
+    local want='-rwxr-xr-x root:root /usr/bin/task2b
+drwxr-xr-x root:root /usr/share/doc/task2b
+-rw-r--r-- root:root /usr/share/doc/task2b/changelog.gz
+-rw-r--r-- root:root /usr/share/doc/task2b/copyright
+-rw-r--r-- root:root /usr/share/man/man1/task2b.1.gz'
+    [[ $listing == "$want" ]] || fail "the $machine package holds:"$'\n'"$listing"
+    [[ $(rpm -qpL "$package") == /usr/share/doc/task2b/copyright ]] ||
+        fail "the $machine package marks as its licence: $(rpm -qpL "$package")"
+
+    # Requires, as rpm's elfdeps read them from the tool: glibc's sonames
+    # for this architecture (on aarch64 its loader's too, which the linker
+    # names there), at the symbol versions the tool uses, and rtld(GNU_HASH),
+    # which glibc provides for programs with only a GNU hash table; besides
+    # them only rpm's own rpmlib() features.
+    local requires name glibc='^(libc\.so\.6|ld-linux-aarch64\.so\.1)\((GLIBC_[0-9.]+)?\)\(64bit\)$'
+    requires=$(rpm -qp --requires "$package")
+    echo "$requires"
+    while IFS= read -r name; do
+        [[ $name =~ $glibc || $name == 'rtld(GNU_HASH)' || $name == 'rpmlib('* ]] ||
+            fail "the $machine package requires $name"
+        if [[ $name == ld-linux-* && $arch != arm64 ]]; then
+            fail "the $machine package requires AArch64's loader: $name"
+        fi
+    done <<<"$requires"
+    grep -qxF "libc.so.6(${glibc_base[$arch]})(64bit)" <<<"$requires" ||
+        fail "the $machine package does not require libc.so.6(${glibc_base[$arch]})(64bit)"
+
+    echo "-- rpmlint $(rpmlint --version), $machine"
+    # What doc/rpmlint.toml settles, each setting and filter with its reason,
+    # is listed but does not fail; any error or warning left does.
+    echo "without doc/rpmlint.toml:"
+    rpmlint "$package" 2>&1 | grep -E '^task2b\.' || true
+    local report
+    report=$(rpmlint --config doc/rpmlint.toml "$package" 2>&1) ||
+        fail "rpmlint reports an error on $package:"$'\n'"$report"
+    grep -q ' 0 errors, 0 warnings' <<<"$report" ||
+        fail "rpmlint reports a warning on $package:"$'\n'"$report"
+    echo "with it: $(grep -o '[0-9]* errors, [0-9]* warnings' <<<"$report")"
+
+    # Installed by rpm itself into a scratch root, as on an RPM system but
+    # for the C library, which the root does not have; an aarch64 package is
+    # not meant for this machine. rpm -V then checks the installed files
+    # against the digests, sizes and modes the header records.
+    local root="$scratch/rpm-root-$arch" options=(--nodeps) said
+    [[ $arch == amd64 ]] || options+=(--ignorearch)
+    # Debian's rpm says on every install that alien is the way to install
+    # an RPM package on Debian; only the rest is news.
+    said=$(rpm --root "$root" --dbpath /var/lib/rpm -i "${options[@]}" "$package" 2>&1) ||
+        fail "rpm would not install $package: $said"
+    grep -v -e 'should not be used directly' -e 'you know what you are doing' <<<"$said" || true
+    rpm --root "$root" --dbpath /var/lib/rpm -V --nodeps task2b ||
+        fail "the files rpm installed from $package do not verify"
+    # The same files as the .deb's, byte for byte: so the tool checked there
+    # for its hardening and its libraries is the one shipped here.
+    local file
+    while IFS= read -r file; do
+        [[ -d $root$file ]] && continue
+        cmp "$root$file" "$scratch/root-$arch$file" ||
+            fail "$file differs between the $machine .rpm and the $arch .deb"
+    done < <(rpm -qpl "$package")
+    check_no_build_path "$root/usr"
+    if strings -a "$package" | grep -qF "$PWD"; then
+        fail "the header of $package holds the build path $PWD"
+    fi
+    check_example "$arch" "$root/usr/bin/task2b" "rpm-$arch"
+}
+
+# The time every package is dated by: the last commit's, unless given.
+source_date_epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 for arch in "${arches[@]}"; do
     check_deb "$arch"
+    check_rpm "$arch"
 done
 
-echo "-- the arm64 tool's output against the amd64 tool's"
-# The same bytes from both, and again with the arm64 tool on the libraries
-# of Debian's arm64 packages, those its Depends name, instead of the cross
-# compiler's.
-cmp "$scratch/run-amd64/output_2b.txt" "$scratch/run-arm64/output_2b.txt" ||
-    fail "the arm64 tool's output differs from the amd64 tool's"
-rm "$scratch/run-arm64/output_2b.txt"
-(cd "$scratch/run-arm64" && qemu-aarch64 -L / "$scratch/root-arm64/usr/bin/task2b" </dev/null) ||
+echo "-- the packaged tools' output against the amd64 .deb's"
+# The same bytes from every one, and again from the arm64 tool on the
+# libraries of Debian's arm64 packages, those its Depends name, instead of
+# the cross compiler's.
+for name in rpm-amd64 deb-arm64 rpm-arm64; do
+    cmp "$scratch/run-deb-amd64/output_2b.txt" "$scratch/run-$name/output_2b.txt" ||
+        fail "the $name package's tool gives other output than the amd64 .deb's"
+done
+rm "$scratch/run-deb-arm64/output_2b.txt"
+(cd "$scratch/run-deb-arm64" && qemu-aarch64 -L / "$scratch/root-arm64/usr/bin/task2b" </dev/null) ||
     fail "the arm64 tool failed on Debian's arm64 libraries"
-cmp "$scratch/run-amd64/output_2b.txt" "$scratch/run-arm64/output_2b.txt" ||
+cmp "$scratch/run-deb-amd64/output_2b.txt" "$scratch/run-deb-arm64/output_2b.txt" ||
     fail "on Debian's arm64 libraries the arm64 tool's output differs from the amd64 tool's"
 echo "-- the same packages, built again in another directory"
 # The same commit in another directory, with another umask, time zone and
@@ -249,21 +370,29 @@ git -C "$second" checkout --quiet --detach "$(git rev-parse HEAD)"
     cd "$second"
     umask 0002
     export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
-    for preset in release:deb release-arm64:deb-arm64; do
-        cmake --preset "${preset%:*}" -DBUILD_TESTING=OFF >/dev/null
-        cmake --build --preset "${preset%:*}" >/dev/null
-        cpack --preset "${preset#*:}" >/dev/null
+    for preset in release:deb:rpm release-arm64:deb-arm64:rpm-arm64; do
+        IFS=: read -r configure deb rpm <<<"$preset"
+        cmake --preset "$configure" -DBUILD_TESTING=OFF >/dev/null
+        cmake --build --preset "$configure" >/dev/null
+        cpack --preset "$deb" >/dev/null
+        cpack --preset "$rpm" >/dev/null
     done
 )
 for arch in "${arches[@]}"; do
-    deb="${build[$arch]}/task2b_${version}-1_$arch.deb"
-    second_deb="$second/$deb"
-    [[ -f $second_deb ]] || fail "the second build made no $deb"
-    sha256sum "$deb" "$second_deb"
-    if ! cmp -s "$deb" "$second_deb"; then
-        diff <(dpkg-deb --contents "$deb") <(dpkg-deb --contents "$second_deb") || true
-        diff <(dpkg-deb --info "$deb") <(dpkg-deb --info "$second_deb") || true
-        fail "two builds of the same sources gave different $arch packages"
-    fi
+    for package in "${build[$arch]}/task2b_${version}-1_$arch.deb" \
+        "${build[$arch]}/task2b-${version}-1.${rpm_arch[$arch]}.rpm"; do
+        second_package="$second/$package"
+        [[ -f $second_package ]] || fail "the second build made no $package"
+        sha256sum "$package" "$second_package"
+        cmp -s "$package" "$second_package" && continue
+        if [[ $package == *.deb ]]; then
+            diff <(dpkg-deb --contents "$package") <(dpkg-deb --contents "$second_package") || true
+            diff <(dpkg-deb --info "$package") <(dpkg-deb --info "$second_package") || true
+        else
+            diff <(rpm -qplv "$package") <(rpm -qplv "$second_package") || true
+            diff <(rpm -qpi "$package") <(rpm -qpi "$second_package") || true
+        fi
+        fail "two builds of the same sources gave different packages: $package"
+    done
 done
 echo "-- package passed"
