@@ -269,50 +269,71 @@ template <bool double_shift = true> struct word_edits {
 // them in one set. A page apart they shared one set, and the separate
 // table of counts took as many lines again.
 //
-// That makes a block of 64 bytes 78 instructions with AVX2, as compiled:
-// 5 a group (the entry loaded, the source loaded, the shuffle, the store,
-// the count added to the output's length), 17 for the masks and the edits,
-// 7 for the entries and the length, and 14 for the column, the carry, the
-// cut test and the loop. Figures of this version (bench/models.sh,
-// bench/table_lines.sh and bench/instructions.sh; 16 MiB corpora, mixed /
+// What a small core pays for is the wait from a block's loads to its
+// stores: its masks, its keys put in a vector, the offsets taken out of
+// it, the entries loaded, and each group's start added up from the counts
+// before its store. A Zen 3, whose window holds about three blocks, sat
+// near a cycle a byte in 1.4.0, which stored the offsets and loaded them
+// back on that path. Now the offsets come out of their vector one by one
+// (vpextrd; movq and a shift on SSSE3; umov on AArch64), and the kernels
+// whose block length is known before they emit (AVX2 by popcnt of the
+// drops and inserts, NEON by the popcounts it sums for its starts) run
+// tidy_wide_ahead: the next block is classified and prepared before this
+// one is emitted, so that a block's stores come into the window with what
+// they need, and a block's length waits only for its masks.
+//
+// That makes a block of 64 bytes 86.5 instructions with AVX2 on its common
+// path, as compiled (the loop unrolled over two blocks): 4 a group (the
+// source loaded, the shuffle with its entry, the store, the count added to
+// the next group's start), 9 to take the offsets out, and 45.5 for the
+// masks and edits, the keys and offsets, the length, the column, the
+// carry, the cut test and the loop, with the copies and clears that the
+// compiler adds. Figures of this version
+// (bench/models.sh, bench/table_lines.sh, bench/instructions.sh and
+// kernel_bench on a 15-core AMD EPYC Zen 3; 16 MiB corpora, mixed /
 // space-heavy / one line):
 //
 //   table: 707264 bytes of read-only data, of which a whole run reads
-//   138 / 103 / 37 lines (8.6 / 6.4 / 2.3 KiB; 1.3.0 read 247 / 174 / 59
-//   of its shuffles and counts), where the input and its output take
-//   about 240 KiB;
+//   138 / 103 / 37 lines (8.6 / 6.4 / 2.3 KiB), where the input and its
+//   output take about 240 KiB;
 //   L1 data misses a KiB of input under cachegrind, modelled 32 KiB
 //   8-way / 48 KiB 12-way / 64 KiB 4-way: mixed 29.6 / 29.1 / 29.0,
-//   space-heavy 22.7 / 22.4 / 22.4 (1.3.0, a page a row and a table of
-//   counts: 45.2 / 39.7 / 39.7 and 24.2 / 23.6 / 23.5; a69ba6d, an index
-//   in front of a dense table: 35.1 / 32.1 / 33.4 and 25.0 / 24.4 / 24.3),
-//   nearly all of them the input and the output passing through;
-//   instructions a byte of the kernel alone: AVX2 1.22 1.22 1.28, SSSE3
-//   1.86 1.86 1.94, NEON under qemu-user (first MiB) 1.29 1.29 1.35;
-//   llvm-mca-19 cycles a block, every load a hit: AVX2 16.9 on Zen 3, 20.5
-//   on Skylake; NEON 54.0 on Neoverse N1, 26.0 on V1, 77.5 on Cortex-A72.
+//   space-heavy 22.6 / 22.4 / 22.4, nearly all of them the input and the
+//   output passing through;
+//   instructions a byte of a whole run: x86-64 (AVX2) 1.36 1.35 1.43,
+//   AArch64 (NEON, qemu-user, first MiB) 1.36 1.36 1.43;
+//   llvm-mca-19 cycles a block, every load a hit, the loop / its latency
+//   form: AVX2 24.0 / 31.0 on Zen 3, 27.0 / 29.0 on Skylake; SSSE3
+//   25.0 / 44.0 on Zen 3; NEON 48.5 / 68.0 on Neoverse N1, 24.9 / 55.0 on
+//   V1, 70.0 / 89.0 on Cortex-A72, 24.5 / 56.0 on Apple M1;
+//   kernel_bench on the Zen 3, cycles a byte, medians of 5 interleaved
+//   with 1.4.0: AVX2 0.50 0.52 0.55 (1.4.0 0.82 0.86 0.92), SSSE3 0.87
+//   0.98 0.98 (1.07 1.01 1.15); their latency forms, cycles a block: AVX2
+//   39 40 43 (104 75 94), SSSE3 69 71 71 (106 78 98).
 //
-// Against 1.3.0 that is 3 instructions a block more with AVX2 (the
-// length's start and its add to the output, the wider entries), 2 more
-// with SSSE3, and 6 more with NEON (the row offset, the second load of
-// the block), and llvm-mca's bound 2% to 3% higher on x86-64 and 0% to
-// 15% on AArch64, for a table of which a run reads 0.6 times the lines,
-// and not in the same few sets. In kernel_bench on Zen 5, whose 48 KiB L1
-// held 1.3.0's tables too, AVX2 and SSSE3 are as fast as 1.3.0's, within
-// the machine's noise.
+// Against 1.4.0 that is 8.5 instructions a block more with AVX2 and 5.5
+// more with NEON, most of them copies and clears that the compiler adds
+// for the values of two blocks held at once, and llvm-mca's AVX2 bound on
+// Zen 3 42% higher: it counts each vpextrd as a move from the vector unit
+// through the ports that stores use, and lets no load wait for a store,
+// so 1.4.0's round trip cost nothing in it. The Zen 3 runs the new loop
+// in 0.6 of the time. The AVX-512 kernel's loop is the same as before, as
+// are its figures.
 //
 // Measured and not kept: a 16-bit index of every key in front of a dense
 // table (a dependent load a group, 128 KiB of index); a row number made
 // from the insert bits' two nibbles by table lookups (10 instructions a
-// block more); the entries taken out of their vector one by one, as the
-// compiler does unless told otherwise (2 instructions a block fewer, but a
-// shuffle and a move from the vector unit each, and slower); a copy of the
+// block more); the offsets stored and loaded back, one load each (2
+// instructions a block fewer; on Zen 3 the latency form took 104 cycles a
+// block against 40); the block's length from the groups' counts rather
+// than popcnt in the loop that classifies ahead (5 instructions a block
+// fewer, as fast in kernel_bench, but the latency form 64 cycles a
+// block); lzcnt and popcnt written in place by asm, to spare the clears
+// before them (the compiler copied their operands instead); a copy of the
 // block with a newline put in at the cut; emitting only the groups before
-// the cut; classifying the next block before emitting this one; a cut
-// block run a second time for the bytes after the cut; the groups' sources
-// made from the classifying loads by unpacks instead of one load a group,
-// and the block's end found by popcount (both as fast or faster in
-// kernel_bench, neither faster in a whole run).
+// the cut; a cut block run a second time for the bytes after the cut; the
+// groups' sources made from the classifying loads by unpacks instead of
+// one load a group (as fast in kernel_bench, not faster in a whole run).
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
@@ -886,27 +907,33 @@ struct avx2_ops : ssse3_ops {
                 equal_mask(lo, newline) | (equal_mask(hi, newline) << 32)};
     }
 
-    // The groups' offsets, and the block's length straight from its masks,
-    // a few instructions from its loads rather than at the end of the
-    // groups' counts.
+    // The groups' offsets, in two halves: a 32-byte vector in a struct
+    // returned by value would want a frame aligned to 32 bytes, which a
+    // caller built without AVX, as tidy_wide_ahead is where the compiler
+    // does not inline it, need not give. And the block's length straight
+    // from its masks, a few instructions from its loads rather than at
+    // the end of the groups' counts.
     struct prepared {
-        __m256i offsets;
+        __m128i low;
+        __m128i high;
         std::size_t length;
     };
 
     [[gnu::target("avx2,popcnt")]] static prepared
     prepare(std::uint64_t drop, std::uint64_t insert) {
-        return {
+        __m256i offsets =
             _mm256_madd_epi16(_mm256_cvtepu8_epi16(group_keys(drop, insert)),
-                              _mm256_broadcastsi128_si256(offset_weights())),
-            wide_block - static_cast<std::size_t>(std::popcount(drop)) +
-                static_cast<std::size_t>(std::popcount(insert))};
+                              _mm256_broadcastsi128_si256(offset_weights()));
+        return {_mm256_castsi256_si128(offsets),
+                _mm256_extracti128_si256(offsets, 1),
+                wide_block - static_cast<std::size_t>(std::popcount(drop)) +
+                    static_cast<std::size_t>(std::popcount(insert))};
     }
 
     [[gnu::target("avx2")]] static block_entries
     entries_of(const prepared &ready) {
-        __m128i low = _mm256_castsi256_si128(ready.offsets);
-        __m128i high = _mm256_extracti128_si256(ready.offsets, 1);
+        const __m128i low = ready.low;
+        const __m128i high = ready.high;
         return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(low)),
                 static_cast<std::uint32_t>(_mm_extract_epi32(low, 1)),
                 static_cast<std::uint32_t>(_mm_extract_epi32(low, 2)),

@@ -154,12 +154,20 @@ done
 #     but for an unconditional jump, and a conditional branch also to its
 #     target; a return, an indirect jump or a trap ends a path; a jump out
 #     of the function (a tail call) leads nowhere;
-#   - for each instruction of the kernel's shuffle (SIG: pshufb, vpshufb,
-#     vpcompressb, tbx), the shortest way round from it back to itself; the
-#     region is the shortest of these.
+#   - the innermost loop that holds the kernel's shuffle (SIG: pshufb,
+#     vpshufb, vpcompressb, tbx): the narrowest span from a backward
+#     branch to its target inside which a way round through a shuffle is
+#     found;
+#   - for each shuffle in that span, the shortest way round from it back
+#     to itself without leaving the span; the region is the shortest of
+#     these.
 #
-# The block loop is the only loop that holds a shuffle. Of the ways round
-# it, the cut at 999 bytes ([[unlikely]], laid out of line) does all the
+# The block loop is the innermost loop that holds a shuffle; the loops
+# that classify ahead sit inside one that starts them again after a cut,
+# and a way out of the inner loop and back in through the outer one,
+# which no run takes, would otherwise be the shortest. Where the compiler
+# unrolled the block loop, the region takes as many blocks, and its
+# figures are given for one. Of the ways round, the cut at 999 bytes ([[unlikely]], laid out of line) does all the
 # work of a block and more, so the shortest is a block without the cut, and
 # in particular one whose column is too far from the limit for the cut to
 # be looked for at all: for nearly every block, the test of the column

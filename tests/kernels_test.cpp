@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -298,6 +299,29 @@ TEST_P(Kernels, RandomTextInRandomPiecesMatchesByteLoop) {
         if (HasFatalFailure()) {
             return;
         }
+    }
+}
+
+// The benchmarks' latency form must do the kernel's own work, or its
+// cycles a block would time something else.
+TEST_P(Kernels, LatencyFormGivesTheKernelsBytes) {
+    static volatile std::uintptr_t zero = 0;
+    std::mt19937_64 rng(2026);
+    for (int round = 0; round < 20; ++round) {
+        std::string input = random_text(rng, 3000 + rng() % 5000);
+        std::vector<char> loop(tidy_output_bound(input.size()));
+        std::vector<char> chained(loop.size());
+        tidy_state loop_state;
+        tidy_state chained_state;
+        std::size_t n = tidy_block_using(GetParam(), loop_state, input.data(),
+                                         input.size(), loop.data());
+        std::size_t m =
+            tidy_block_chained(GetParam(), chained_state, input.data(),
+                               input.size(), chained.data(), zero);
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(std::string(chained.data(), m), std::string(loop.data(), n));
+        ASSERT_EQ(chained_state.column, loop_state.column);
+        ASSERT_EQ(chained_state.in_word, loop_state.in_word);
     }
 }
 
