@@ -277,10 +277,11 @@ template <bool double_shift = true> struct word_edits {
 // back on that path. Now the offsets come out of their vector one by one
 // (vpextrd; movq and a shift on SSSE3; umov on AArch64), and the kernels
 // whose block length is known before they emit (AVX2 by popcnt of the
-// drops and inserts, NEON by the popcounts it sums for its starts) run
-// tidy_wide_ahead: the next block is classified and prepared before this
-// one is emitted, so that a block's stores come into the window with what
-// they need, and a block's length waits only for its masks.
+// drops and inserts, NEON by the popcounts it sums for its starts)
+// classify ahead in tidy_wide: the next block is classified and prepared
+// before this one is emitted, so that a block's stores come into the
+// window with what they need, and a block's length waits only for its
+// masks.
 //
 // That makes a block of 64 bytes 86.5 instructions with AVX2 on its common
 // path, as compiled (the loop unrolled over two blocks): 4 a group (the
@@ -501,6 +502,7 @@ struct word_ops : plain_bit_scans {
     }
 
     using edits = word_edits<>;
+    static constexpr bool classify_ahead = false;
     // Bytes past a block that emit may read.
     static constexpr std::size_t read_ahead = wide_block;
 
@@ -598,7 +600,9 @@ template <class ops> const char *blocks_end(const char *in, std::size_t n) {
 
 // Whether the 999-byte cut falls in the block. Only a chunk that the block
 // can take to the limit needs a look at where the block's first newline
-// is; a block without one counts as one whose newline is 64 bytes on.
+// is; a block without one counts as one whose newline is 64 bytes on. The
+// branch is marked unlikely here, on the test itself, so that every loop
+// lays the cut out of line as it did when the test stood in the loop.
 template <class ops, class edits>
 bool reaches_cut(std::size_t column, const edits &e) {
     if (column >= chunk_limit - wide_block &&
@@ -626,20 +630,24 @@ std::size_t emit_cut(const char *p, char *&q, const edits &e,
 }
 
 // The column after a block that the cut does not fall in: the bytes after
-// its last newline, or the column moved on a block, since a zero mask has
-// 64 leading zeros. Written as a sum, not a choice, so that the compiler
-// does not branch on whether a block holds a newline, which ordinary text
-// leaves to chance.
+// its last newline, or the column moved on a block.
 template <class ops>
 std::size_t column_after(std::size_t column, std::uint64_t newline) {
-    return ops::leading_zeros(newline) +
-           (column & (std::size_t{0} - std::size_t{newline == 0}));
+    return newline != 0 ? ops::leading_zeros(newline) : column + wide_block;
 }
 
 // The transform of n bytes in 64-byte blocks, the byte loop doing the tail
 // that is too short for a block. Reads only in[0..n). A block writes at
 // most 16 bytes past its own output, which the bound of three bytes a byte
 // leaves room for.
+//
+// A kernel whose block waits long between its loads and its stores, and
+// which knows a block's output length once the block is prepared
+// (ops::classify_ahead), classifies and prepares the next block before it
+// emits this one, so that a block's stores have what they need when they
+// come into the core and do not stand waiting in its window behind the
+// block's whole chain. The others take each block from its loads to its
+// stores in turn.
 template <class ops, class chain>
 std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                       char *out, chain link) {
@@ -652,44 +660,22 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     const char *p = in;
     char *q = out;
     const char *const end = blocks_end<ops>(in, n);
-    while (p < end) {
-        edits e(classify<ops>(p, held), before);
-        if (reaches_cut<ops>(column, e)) [[unlikely]] {
-            p += emit_cut<ops>(p, q, e, column);
-            before = edits::carry_in(false);
-            column = 0;
-        } else {
-            q = ops::emit(p, q, e.drop, e.insert);
-            before = e.carry_out();
-            column = e.newline != 0 ? ops::leading_zeros(e.newline)
-                                    : column + wide_block;
-            p += wide_block;
+    if constexpr (!ops::classify_ahead) {
+        while (p < end) {
+            edits e(classify<ops>(p, held), before);
+            if (reaches_cut<ops>(column, e)) [[unlikely]] {
+                p += emit_cut<ops>(p, q, e, column);
+                before = edits::carry_in(false);
+                column = 0;
+            } else {
+                q = ops::emit(p, q, e.drop, e.insert);
+                before = e.carry_out();
+                column = column_after<ops>(column, e.newline);
+                p += wide_block;
+            }
+            p = link.next(p, q);
         }
-        p = link.next(p, q);
-    }
-    state = tidy_state{column, edits::in_word_after(before)};
-    auto done = static_cast<std::size_t>(q - out);
-    auto rest = static_cast<std::size_t>(in + n - p);
-    return done + tidy_block_portable(state, p, rest, q);
-}
-
-// The same transform for a kernel whose block waits long between its loads
-// and its stores: the next block is classified, and what its output needs
-// prepared, before this block is emitted, so that a block's stores have
-// what they need when they come into the core and do not stand waiting in
-// its window behind the block's whole chain. The kernel must know a
-// block's output length once it is prepared.
-template <class ops, class chain>
-std::size_t tidy_wide_ahead(tidy_state &state, const char *in, std::size_t n,
-                            char *out, chain link) {
-    using edits = typename ops::edits;
-    const auto held = loop_constants<ops>();
-    std::size_t column = state.column;
-    typename edits::carry before = edits::carry_in(state.in_word);
-    const char *p = in;
-    char *q = out;
-    const char *const end = blocks_end<ops>(in, n);
-    if (p < end) {
+    } else if (p < end) {
         edits e(classify<ops>(p, held), before);
         // Each round takes the block at p, whose edits are e, and the
         // blocks after it up to the next cut.
@@ -829,8 +815,8 @@ struct ssse3_ops : plain_bit_scans {
     }
 
     // Without popcnt the block's length is the sum of its groups' counts,
-    // known only once the block is emitted; this kernel runs tidy_wide.
-    static constexpr bool length_from_masks = false;
+    // known only once the block is emitted.
+    static constexpr bool classify_ahead = false;
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
     // The entries and the block's length come from `self`, the kernel's
@@ -863,11 +849,11 @@ struct ssse3_ops : plain_bit_scans {
                 std::uint32_t first = 0;
                 std::memcpy(&first, counts + at, sizeof first);
                 length = first;
-            } else if (!self::length_from_masks || g + 1 < entries.size()) {
+            } else if (!self::classify_ahead || g + 1 < entries.size()) {
                 add_count(length, counts + at);
             }
         }
-        if constexpr (self::length_from_masks) {
+        if constexpr (self::classify_ahead) {
             return out + self::output_length(ready);
         }
         return out + length;
@@ -909,7 +895,7 @@ struct avx2_ops : ssse3_ops {
 
     // The groups' offsets, in two halves: a 32-byte vector in a struct
     // returned by value would want a frame aligned to 32 bytes, which a
-    // caller built without AVX, as tidy_wide_ahead is where the compiler
+    // caller built without AVX, as tidy_wide is where the compiler
     // does not inline it, need not give. And the block's length straight
     // from its masks, a few instructions from its loads rather than at
     // the end of the groups' counts.
@@ -944,9 +930,9 @@ struct avx2_ops : ssse3_ops {
                 static_cast<std::uint32_t>(_mm_extract_epi32(high, 3))};
     }
 
-    // Known once the block is prepared, before it is emitted: this kernel
-    // runs tidy_wide_ahead.
-    static constexpr bool length_from_masks = true;
+    // The block's length is known once it is prepared, before it is
+    // emitted.
+    static constexpr bool classify_ahead = true;
     using edits = word_edits<false>;
     static std::size_t output_length(const prepared &ready) {
         return ready.length;
@@ -971,6 +957,7 @@ struct avx2_ops : ssse3_ops {
 // come straight from 64-byte compares into mask registers.
 struct avx512_ops : avx2_ops {
     using edits = word_edits<>;
+    static constexpr bool classify_ahead = false;
     [[gnu::target("avx512f,avx512bw")]] static block_masks
     classify(const char *in) {
         __m512i v = _mm512_loadu_si512(in);
@@ -1029,7 +1016,7 @@ template <class chain>
 [[gnu::target("avx2,bmi,lzcnt,popcnt"), gnu::flatten]] std::size_t
 tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out,
                 chain link) {
-    return tidy_wide_ahead<avx2_ops>(state, in, n, out, link);
+    return tidy_wide<avx2_ops>(state, in, n, out, link);
 }
 
 template <class chain>
@@ -1161,6 +1148,8 @@ struct neon_ops : plain_bit_scans {
                 group_sizes * 0x0101010101010101ULL};
     }
 
+    // The ends give the block's length before it is emitted.
+    static constexpr bool classify_ahead = true;
     static std::size_t output_length(const prepared &ready) {
         return ready.ends >> 56;
     }
@@ -1208,7 +1197,7 @@ struct neon_ops : plain_bit_scans {
 template <class chain>
 std::size_t tidy_block_neon(tidy_state &state, const char *in, std::size_t n,
                             char *out, chain link) {
-    return tidy_wide_ahead<neon_ops>(state, in, n, out, link);
+    return tidy_wide<neon_ops>(state, in, n, out, link);
 }
 
 #endif

@@ -167,11 +167,11 @@ done
 # and a way out of the inner loop and back in through the outer one,
 # which no run takes, would otherwise be the shortest. Where the compiler
 # unrolled the block loop, the region takes as many blocks, and its
-# figures are given for one. Of the ways round, the cut at 999 bytes ([[unlikely]], laid out of line) does all the
-# work of a block and more, so the shortest is a block without the cut, and
-# in particular one whose column is too far from the limit for the cut to
-# be looked for at all: for nearly every block, the test of the column
-# alone. Ways of the same length (a branch on whether the block holds a
+# figures are given for one. Of the ways round, the cut at 999 bytes
+# ([[unlikely]], laid out of line) does all the work of a block and more,
+# so the shortest is a block without the cut, and in particular one whose
+# column is too far from the limit for the cut to be looked for at all:
+# for nearly every block, the test of the column alone. Ways of the same length (a branch on whether the block holds a
 # newline, say) are settled by taking the fall-through. The region keeps
 # every branch on the way, taken or not, with its target renamed to one
 # label, and starts at the lowest address on it.
@@ -316,7 +316,7 @@ function_range() {
 # OUT.s, each line with its address as a comment; prints its instruction
 # count. FORM is no_chain, the loop as the tool runs it, or output_chain,
 # its latency form (kernel_count is built with both). The kernel's loop is
-# looked for in its own function, then in the template's instances for it,
+# looked for in its own function, then in the template's instance for it,
 # which the compiler may leave apart when the kernel's function is not
 # flattened (as NEON's is not), then in tidy_block_using or
 # tidy_block_chained, into which such a kernel may be inlined instead.
@@ -327,7 +327,7 @@ region() {
     [[ "$arch" == arm ]] && comment='//'
     [[ "$form" == output_chain ]] && entry=tidy_block_chained
     for name in "tidy_block_${kernel}<${ns}${form}>(" "tidy_wide<${ns}${kernel}_ops, ${ns}${form}>(" \
-        "tidy_wide_ahead<${ns}${kernel}_ops, ${ns}${form}>(" "$entry("; do
+        "$entry("; do
         range="$(function_range "$nm" "$bin" "$name")" || continue
         read -r start size <<<"$range"
         "$objdump" -d --no-show-raw-insn --start-address="$start" \
