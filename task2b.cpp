@@ -283,10 +283,10 @@ template <bool double_shift = true> struct word_edits {
 // window with what they need, and a block's length waits only for its
 // masks.
 //
-// That makes a block of 64 bytes 86.5 instructions with AVX2 on its common
+// That makes a block of 64 bytes 85.5 instructions with AVX2 on its common
 // path, as compiled (the loop unrolled over two blocks): 4 a group (the
 // source loaded, the shuffle with its entry, the store, the count added to
-// the next group's start), 9 to take the offsets out, and 45.5 for the
+// the next group's start), 9 to take the offsets out, and 44.5 for the
 // masks and edits, the keys and offsets, the length, the column, the
 // carry, the cut test and the loop, with the copies and clears that the
 // compiler adds. Figures of this version
@@ -301,18 +301,18 @@ template <bool double_shift = true> struct word_edits {
 //   8-way / 48 KiB 12-way / 64 KiB 4-way: mixed 29.6 / 29.1 / 29.0,
 //   space-heavy 22.6 / 22.4 / 22.4, nearly all of them the input and the
 //   output passing through;
-//   instructions a byte of a whole run: x86-64 (AVX2) 1.36 1.35 1.43,
-//   AArch64 (NEON, qemu-user, first MiB) 1.36 1.36 1.43;
+//   instructions a byte of a whole run: x86-64 (AVX2) 1.34 1.34 1.42,
+//   AArch64 (NEON, qemu-user, first MiB) 1.35 1.35 1.41;
 //   llvm-mca-19 cycles a block, every load a hit, the loop / its latency
 //   form: AVX2 24.0 / 31.0 on Zen 3, 27.0 / 29.0 on Skylake; SSSE3
-//   25.0 / 44.0 on Zen 3; NEON 48.5 / 68.0 on Neoverse N1, 24.9 / 55.0 on
-//   V1, 70.0 / 89.0 on Cortex-A72, 24.5 / 56.0 on Apple M1;
+//   25.0 / 44.0 on Zen 3; NEON 49.0 / 68.0 on Neoverse N1, 24.7 / 55.0 on
+//   V1, 69.5 / 91.0 on Cortex-A72, 24.5 / 56.0 on Apple M1;
 //   kernel_bench on the Zen 3, cycles a byte, medians of 5 interleaved
 //   with 1.4.0: AVX2 0.50 0.52 0.55 (1.4.0 0.82 0.86 0.92), SSSE3 0.87
 //   0.98 0.98 (1.07 1.01 1.15); their latency forms, cycles a block: AVX2
 //   39 40 43 (104 75 94), SSSE3 69 71 71 (106 78 98).
 //
-// Against 1.4.0 that is 8.5 instructions a block more with AVX2 and 5.5
+// Against 1.4.0 that is 7.5 instructions a block more with AVX2 and 4.5
 // more with NEON, most of them copies and clears that the compiler adds
 // for the values of two blocks held at once, and llvm-mca's AVX2 bound on
 // Zen 3 42% higher: it counts each vpextrd as a move from the vector unit
