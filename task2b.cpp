@@ -219,9 +219,10 @@ template <bool double_shift = true> struct word_edits {
     std::uint64_t not_word;
 
     word_edits(block_masks m, carry before)
-        : newline(m.newline), not_word(m.space | m.newline) {
+        : newline(m.newline),
+          not_word(double_shift ? m.space | m.newline : m.space + m.newline) {
         std::uint64_t after_not_word = double_shift ? shift_in(not_word, before)
-                                                    : (not_word << 1) | before;
+                                                    : (not_word << 1) + before;
         drop = m.space & after_not_word;
         insert = m.newline & ~after_not_word;
     }
@@ -632,8 +633,17 @@ std::size_t emit_cut(const char *p, char *&q, const edits &e,
 // The column after a block that the cut does not fall in: the bytes after
 // its last newline, or the column moved on a block.
 template <class ops>
-std::size_t column_after(std::size_t column, std::uint64_t newline) {
+std::size_t plain_column_after(std::size_t column, std::uint64_t newline) {
     return newline != 0 ? ops::leading_zeros(newline) : column + wide_block;
+}
+
+template <class ops>
+std::size_t column_after(std::size_t column, std::uint64_t newline) {
+    if constexpr (requires { ops::column_after(column, newline); }) {
+        return ops::column_after(column, newline);
+    } else {
+        return plain_column_after<ops>(column, newline);
+    }
 }
 
 // The transform of n bytes in 64-byte blocks, the byte loop doing the tail
@@ -678,16 +688,17 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     } else if (p < end) {
         edits e(classify<ops>(p, held), before);
         // Each round takes the block at p, whose edits are e, and the
-        // blocks after it up to the next cut.
-        while (p < end) {
+        // blocks after it up to the next cut, or to the end.
+        for (;;) {
             if (reaches_cut<ops>(column, e)) [[unlikely]] {
                 p += emit_cut<ops>(p, q, e, column);
                 before = edits::carry_in(false);
                 column = 0;
                 p = link.next(p, q);
-                if (p < end) {
-                    e = edits(classify<ops>(p, held), before);
+                if (p >= end) {
+                    break;
                 }
+                e = edits(classify<ops>(p, held), before);
                 continue;
             }
             auto ready = ops::prepare(e.drop, e.insert);
@@ -716,6 +727,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                 ops::emit(p, q, ready);
                 q += length;
                 p = next;
+                break;
             }
         }
     }
@@ -877,6 +889,20 @@ struct avx2_ops : ssse3_ops {
         return _lzcnt_u64(mask);
     }
 
+    // lzcnt sets the carry flag of a zero mask, which the choice takes
+    // as it is, and writes over the mask, which no later step needs.
+    static std::size_t column_after(std::size_t column,
+                                    std::uint64_t newline) {
+        std::size_t after = 0;
+        asm("lzcnt %[newline], %[newline]\n\t"
+            "lea %c[block](%[column]), %[after]\n\t"
+            "cmovnc %[newline], %[after]"
+            : [after] "=r"(after), [newline] "+r"(newline)
+            : [column] "r"(column), [block] "i"(wide_block)
+            : "cc");
+        return after;
+    }
+
     [[gnu::target("avx2,bmi")]] static std::uint64_t equal_mask(__m256i v,
                                                                 __m256i c) {
         return std::uint64_t{static_cast<std::uint32_t>(
@@ -958,6 +984,11 @@ struct avx2_ops : ssse3_ops {
 struct avx512_ops : avx2_ops {
     using edits = word_edits<>;
     static constexpr bool classify_ahead = false;
+    // Not AVX2's: this loop keeps the instructions it was measured with.
+    static std::size_t column_after(std::size_t column,
+                                    std::uint64_t newline) {
+        return plain_column_after<avx512_ops>(column, newline);
+    }
     [[gnu::target("avx512f,avx512bw")]] static block_masks
     classify(const char *in) {
         __m512i v = _mm512_loadu_si512(in);
