@@ -580,14 +580,25 @@ auto classify(const char *in, const constants &held) {
 // waits for the end of the previous block's output, through a zero that
 // the compiler cannot see, so that a block's time is the chain from its
 // loads to its output length rather than the loop's throughput.
+//
+// before(p, next) is the block p that a loop classifying ahead emits
+// while it classifies the block at next. In the tool that is next - 64,
+// which lets the compiler keep one pointer for both: with two it copies
+// them from one block to the next, three instructions a block.
 struct no_chain {
     static const char *next(const char *p, const char * /*q*/) { return p; }
+    static const char *before(const char * /*p*/, const char *next) {
+        return next - wide_block;
+    }
 };
 
 struct output_chain {
     std::uintptr_t zero;
     const char *next(const char *p, const char *q) const {
         return p + (reinterpret_cast<std::uintptr_t>(q) & zero);
+    }
+    static const char *before(const char *p, const char * /*next*/) {
+        return p;
     }
 };
 
@@ -687,47 +698,77 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
         }
     } else if (p < end) {
         edits e(classify<ops>(p, held), before);
-        // Each round takes the block at p, whose edits are e, and the
-        // blocks after it up to the next cut, or to the end.
-        for (;;) {
-            if (reaches_cut<ops>(column, e)) [[unlikely]] {
-                p += emit_cut<ops>(p, q, e, column);
-                before = edits::carry_in(false);
-                column = 0;
-                p = link.next(p, q);
-                if (p >= end) {
-                    break;
-                }
-                e = edits(classify<ops>(p, held), before);
-                continue;
+        // Takes the block at p when the cut falls in it: emits the bytes
+        // before the cut, ends the chunk, and classifies the block that
+        // starts at the cut; false when no whole block is left.
+        auto take_cut = [&] {
+            p += emit_cut<ops>(p, q, e, column);
+            before = edits::carry_in(false);
+            column = 0;
+            p = link.next(p, q);
+            if (p >= end) {
+                return false;
             }
+            e = edits(classify<ops>(p, held), before);
+            return true;
+        };
+        // The block after a cut starts a chunk, so no cut falls in it.
+        if (!reaches_cut<ops>(column, e) || take_cut()) {
+            // Each round emits the block at p, prepared in the round
+            // before, once the next block is classified.
             auto ready = ops::prepare(e.drop, e.insert);
             column = column_after<ops>(column, e.newline);
             before = e.carry_out();
             std::size_t length = ops::output_length(ready);
             const char *next = link.next(p + wide_block, q + length);
-            bool cut_next = false;
-#pragma GCC unroll 2
-            while (next < end) {
-                e = edits(classify<ops>(next, held), before);
-                ops::emit(p, q, ready);
+            // One round: emits the block at p, prepared as `ready`, and
+            // prepares the next as `ready_next`, with the carry after it in
+            // `carry_next`; false when a cut leaves no block.
+            using carry = typename edits::carry;
+            auto round = [&](carry carry_in, const auto &ready_in,
+                             carry &carry_next, auto &ready_next) {
+                e = edits(classify<ops>(next, held), carry_in);
+                ops::emit(link.before(p, next), q, ready_in);
                 q += length;
                 p = next;
-                if (reaches_cut<ops>(column, e)) [[unlikely]] {
-                    cut_next = true;
+                if (reaches_cut<ops>(column, e) && !take_cut()) [[unlikely]] {
+                    carry_next = before;
+                    return false;
+                }
+                ready_next = ops::prepare(e.drop, e.insert);
+                column = column_after<ops>(column, e.newline);
+                carry_next = e.carry_out();
+                length = ops::output_length(ready_next);
+                next = link.next(p + wide_block, q + length);
+                return true;
+            };
+            // Two rounds a turn, each with its own carry and prepared
+            // block. GCC does not unroll a loop with the cut inside it,
+            // and the loop of one round ran 5% slower on a Zen 3; with one
+            // carry and one prepared block for both rounds, GCC copied
+            // them from one block to the next, an instruction a block.
+            auto other_ready = ready;
+            carry other_carry = before;
+            for (;;) {
+                if (next >= end) {
+                    ops::emit(p, q, ready);
+                    q += length;
+                    p = next;
                     break;
                 }
-                ready = ops::prepare(e.drop, e.insert);
-                column = column_after<ops>(column, e.newline);
-                before = e.carry_out();
-                length = ops::output_length(ready);
-                next = link.next(p + wide_block, q + length);
-            }
-            if (!cut_next) {
-                ops::emit(p, q, ready);
-                q += length;
-                p = next;
-                break;
+                if (!round(before, ready, other_carry, other_ready)) {
+                    break;
+                }
+                if (next >= end) {
+                    ops::emit(p, q, other_ready);
+                    q += length;
+                    p = next;
+                    before = other_carry;
+                    break;
+                }
+                if (!round(other_carry, other_ready, before, ready)) {
+                    break;
+                }
             }
         }
     }
@@ -891,8 +932,7 @@ struct avx2_ops : ssse3_ops {
 
     // lzcnt sets the carry flag of a zero mask, which the choice takes
     // as it is, and writes over the mask, which no later step needs.
-    static std::size_t column_after(std::size_t column,
-                                    std::uint64_t newline) {
+    static std::size_t column_after(std::size_t column, std::uint64_t newline) {
         std::size_t after = 0;
         asm("lzcnt %[newline], %[newline]\n\t"
             "lea %c[block](%[column]), %[after]\n\t"
@@ -915,6 +955,9 @@ struct avx2_ops : ssse3_ops {
         __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
         __m256i hi =
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
+        // Each compare would otherwise load its half again, which ran 5%
+        // slower on a Zen 3 for two instructions a block fewer.
+        asm("" : "+x"(lo), "+x"(hi));
         return {equal_mask(lo, space) | (equal_mask(hi, space) << 32),
                 equal_mask(lo, newline) | (equal_mask(hi, newline) << 32)};
     }
@@ -985,8 +1028,7 @@ struct avx512_ops : avx2_ops {
     using edits = word_edits<>;
     static constexpr bool classify_ahead = false;
     // Not AVX2's: this loop keeps the instructions it was measured with.
-    static std::size_t column_after(std::size_t column,
-                                    std::uint64_t newline) {
+    static std::size_t column_after(std::size_t column, std::uint64_t newline) {
         return plain_column_after<avx512_ops>(column, newline);
     }
     [[gnu::target("avx512f,avx512bw")]] static block_masks
