@@ -955,9 +955,6 @@ struct avx2_ops : ssse3_ops {
         __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
         __m256i hi =
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
-        // Each compare would otherwise load its half again, which ran 5%
-        // slower on a Zen 3 for two instructions a block fewer.
-        asm("" : "+x"(lo), "+x"(hi));
         return {equal_mask(lo, space) | (equal_mask(hi, space) << 32),
                 equal_mask(lo, newline) | (equal_mask(hi, newline) << 32)};
     }
