@@ -984,8 +984,12 @@ struct avx2_ops : ssse3_ops {
 
     [[gnu::target("avx2")]] static block_entries
     entries_of(const prepared &ready) {
-        const __m128i low = ready.low;
-        const __m128i high = ready.high;
+        // Whole vectors, as far as the compiler can tell: otherwise it may
+        // split a prepared block into its lanes, and then make each lane
+        // out of the vectors by a shift, an instruction more an offset.
+        __m128i low = ready.low;
+        __m128i high = ready.high;
+        asm("" : "+x"(low), "+x"(high));
         return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(low)),
                 static_cast<std::uint32_t>(_mm_extract_epi32(low, 1)),
                 static_cast<std::uint32_t>(_mm_extract_epi32(low, 2)),
