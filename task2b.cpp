@@ -284,16 +284,17 @@ template <bool double_shift = true> struct word_edits {
 // window with what they need, and a block's length waits only for its
 // masks.
 //
-// That makes a block of 64 bytes 85.5 instructions with AVX2 on its common
-// path, as compiled (the loop unrolled over two blocks): 4 a group (the
+// That makes a block of 64 bytes 76 instructions with AVX2 on its common
+// path, as compiled (the loop takes two blocks a turn): 4 a group (the
 // source loaded, the shuffle with its entry, the store, the count added to
-// the next group's start), 9 to take the offsets out, and 44.5 for the
-// masks and edits, the keys and offsets, the length, the column, the
-// carry, the cut test and the loop, with the copies and clears that the
-// compiler adds. Figures of this version
-// (bench/models.sh, bench/table_lines.sh, bench/instructions.sh and
-// kernel_bench on a 15-core AMD EPYC Zen 3; 16 MiB corpora, mixed /
-// space-heavy / one line):
+// the next group's start), 8 to take the offsets out, and 36 for the masks
+// and edits, the keys and offsets, the length, the column, the carry, the
+// cut test and the loop, with a few copies that the compiler adds. The
+// space and newline masks share no bit, so the not-word bits and those
+// after them are one lea each, and the column is one lzcnt, lea and
+// cmovnc. Figures of this version (bench/models.sh, bench/table_lines.sh,
+// bench/instructions.sh and kernel_bench on a 15-core AMD EPYC Zen 3; 16
+// MiB corpora, mixed / space-heavy / one line):
 //
 //   table: 707264 bytes of read-only data, of which a whole run reads
 //   138 / 103 / 37 lines (8.6 / 6.4 / 2.3 KiB), where the input and its
@@ -302,25 +303,24 @@ template <bool double_shift = true> struct word_edits {
 //   8-way / 48 KiB 12-way / 64 KiB 4-way: mixed 29.6 / 29.1 / 29.0,
 //   space-heavy 22.6 / 22.4 / 22.4, nearly all of them the input and the
 //   output passing through;
-//   instructions a byte of a whole run: x86-64 (AVX2) 1.34 1.34 1.42,
-//   AArch64 (NEON, qemu-user, first MiB) 1.35 1.35 1.41;
+//   instructions a byte of a whole run: x86-64 (AVX2) 1.19 1.19 1.25,
+//   AArch64 (NEON, qemu-user, first MiB) 1.29 1.29 1.34;
 //   llvm-mca-19 cycles a block, every load a hit, the loop / its latency
-//   form: AVX2 24.0 / 31.0 on Zen 3, 27.0 / 29.0 on Skylake; SSSE3
-//   25.0 / 44.0 on Zen 3; NEON 49.0 / 68.0 on Neoverse N1, 24.7 / 55.0 on
-//   V1, 69.5 / 91.0 on Cortex-A72, 24.5 / 56.0 on Apple M1;
-//   kernel_bench on the Zen 3, cycles a byte, medians of 5 interleaved
-//   with 1.4.0: AVX2 0.50 0.52 0.55 (1.4.0 0.82 0.86 0.92), SSSE3 0.87
-//   0.98 0.98 (1.07 1.01 1.15); their latency forms, cycles a block: AVX2
-//   39 40 43 (104 75 94), SSSE3 69 71 71 (106 78 98).
+//   form: AVX2 24.7 / 28.0 on Zen 3, 27.0 / 27.0 on Skylake; SSSE3
+//   25.0 / 44.0 on Zen 3; NEON 45.0 / 64.5 on Neoverse N1, 24.1 / 57.0 on
+//   V1, 67.0 / 91.5 on Cortex-A72, 24.3 / 55.5 on Apple M1;
+//   kernel_bench on the Zen 3, cycles a byte, medians of 7 interleaved
+//   with 1.5.0: AVX2 0.54 0.55 0.59 (1.5.0 0.52 0.56 0.60, 1.4.0 0.82
+//   0.86 0.92); its latency form, cycles a block: 37 38 40 (1.5.0 40 40
+//   45, 1.4.0 104 75 94).
 //
-// Against 1.4.0 that is 7.5 instructions a block more with AVX2 and 4.5
-// more with NEON, most of them copies and clears that the compiler adds
-// for the values of two blocks held at once, and llvm-mca's AVX2 bound on
-// Zen 3 42% higher: it counts each vpextrd as a move from the vector unit
-// through the ports that stores use, and lets no load wait for a store,
-// so 1.4.0's round trip cost nothing in it. The Zen 3 runs the new loop
-// in 0.6 of the time. The AVX-512 kernel's loop is the same as before, as
-// are its figures.
+// Against 1.4.0 that is 2 instructions a block fewer with AVX2 and as
+// many with NEON (82), and llvm-mca's AVX2 bound on Zen 3 a half higher:
+// it counts each vpextrd as a move from the vector unit through the ports
+// that stores use, and lets no load wait for a store, so 1.4.0's round
+// trip cost nothing in it. The Zen 3 runs the new loop in 0.65 of the
+// time. The AVX-512 kernel's loop is the same as before, as are its
+// figures.
 //
 // Measured and not kept: a 16-bit index of every key in front of a dense
 // table (a dependent load a group, 128 KiB of index); a row number made
@@ -330,9 +330,12 @@ template <bool double_shift = true> struct word_edits {
 // block against 40); the block's length from the groups' counts rather
 // than popcnt in the loop that classifies ahead (5 instructions a block
 // fewer, as fast in kernel_bench, but the latency form 64 cycles a
-// block); lzcnt and popcnt written in place by asm, to spare the clears
-// before them (the compiler copied their operands instead); a copy of the
-// block with a newline put in at the cut; emitting only the groups before
+// block); a copy of the block with a newline put in at the cut; the block
+// that the cut falls in emitted whole, the output after the cut then moved
+// on by the chunk's end (on one long line 0.013 instructions a byte fewer
+// with AVX2, but 0.007 more on mixed text, where the compiler gave the
+// loop round it more copies; with NEON 0.010 and 0.015 more; and the
+// SSSE3 loop spilled); emitting only the groups before
 // the cut; a cut block run a second time for the bytes after the cut; the
 // groups' sources made from the classifying loads by unpacks instead of
 // one load a group (as fast in kernel_bench, not faster in a whole run).
