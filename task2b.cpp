@@ -1121,7 +1121,9 @@ struct neon_masks {
 // for the column. Made where the masks were found, they are not moved out
 // to general registers and back for every block. The carry is the last
 // byte's not-word bit already shifted down to bit 0, so that it goes
-// straight into the next block's shift and needs no copy.
+// straight into the next block's shift and needs no copy. It is made with
+// the edits, not when the loop asks for it: made late, it kept not_word
+// alive into the next block, and GCC copied not_word there on every block.
 struct neon_edits {
     using carry = uint64x2_t;
 
@@ -1129,6 +1131,7 @@ struct neon_edits {
     uint8x16_t insert;
     std::uint64_t newline;
     carry not_word;
+    carry last_not_word;
 
     neon_edits(neon_masks m, carry before)
         : newline(vgetq_lane_u64(vreinterpretq_u64_u8(m.newline), 0)),
@@ -1138,11 +1141,12 @@ struct neon_edits {
             vreinterpretq_u8_u64(vsliq_n_u64(before, not_word, 1));
         drop = vandq_u8(m.space, after_not_word);
         insert = vbicq_u8(m.newline, after_not_word);
+        last_not_word = vshrq_n_u64(not_word, 63);
     }
 
     static carry carry_in(bool in_word) { return vdupq_n_u64(in_word ? 0 : 1); }
     static bool in_word_after(carry c) { return vgetq_lane_u64(c, 0) == 0; }
-    carry carry_out() const { return vshrq_n_u64(not_word, 63); }
+    carry carry_out() const { return last_not_word; }
 
     uint8x16_t drop_in(std::uint64_t live) const {
         return vornq_u8(drop, vreinterpretq_u8_u64(vdupq_n_u64(live)));
@@ -1245,15 +1249,19 @@ struct neon_ops : plain_bit_scans {
         const auto *table = reinterpret_cast<const std::uint8_t *>(
             group_shuffles<layout>.entry.data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
+        // The offsets go out to general registers after the group sizes
+        // have: the asm, which emits nothing, puts their moves behind the
+        // multiply. Where such moves share one pipe (Cortex-A72), the
+        // sizes' move, on the way to the block's length that the next
+        // block's stores wait for, otherwise waited behind the offsets'.
+        uint32x4_t low = ready.low_offsets;
+        uint32x4_t high = ready.high_offsets;
+        asm("" : "+w"(low), "+w"(high) : "r"(ready.ends));
         const std::array<std::uint32_t, wide_block / group_bytes> at{
-            vgetq_lane_u32(ready.low_offsets, 0),
-            vgetq_lane_u32(ready.low_offsets, 1),
-            vgetq_lane_u32(ready.low_offsets, 2),
-            vgetq_lane_u32(ready.low_offsets, 3),
-            vgetq_lane_u32(ready.high_offsets, 0),
-            vgetq_lane_u32(ready.high_offsets, 1),
-            vgetq_lane_u32(ready.high_offsets, 2),
-            vgetq_lane_u32(ready.high_offsets, 3)};
+            vgetq_lane_u32(low, 0),  vgetq_lane_u32(low, 1),
+            vgetq_lane_u32(low, 2),  vgetq_lane_u32(low, 3),
+            vgetq_lane_u32(high, 0), vgetq_lane_u32(high, 1),
+            vgetq_lane_u32(high, 2), vgetq_lane_u32(high, 3)};
         for (std::size_t g = 0; g < at.size(); ++g) {
             uint8x16_t from = vld1q_u8(table + at[g]);
             uint8x16_t source =
