@@ -304,18 +304,18 @@ template <bool double_shift = true> struct word_edits {
 //   space-heavy 22.6 / 22.4 / 22.4, nearly all of them the input and the
 //   output passing through;
 //   instructions a byte of a whole run: x86-64 (AVX2) 1.19 1.19 1.25,
-//   AArch64 (NEON, qemu-user, first MiB) 1.29 1.29 1.34;
+//   AArch64 (NEON, qemu-user, first MiB) 1.28 1.28 1.33;
 //   llvm-mca-19 cycles a block, every load a hit, the loop / its latency
 //   form: AVX2 24.7 / 28.0 on Zen 3, 27.0 / 27.0 on Skylake; SSSE3
-//   25.0 / 44.0 on Zen 3; NEON 45.0 / 64.5 on Neoverse N1, 24.1 / 57.0 on
-//   V1, 67.0 / 91.5 on Cortex-A72, 24.3 / 55.5 on Apple M1;
+//   25.0 / 44.0 on Zen 3; NEON 45.0 / 62.5 on Neoverse N1, 23.5 / 54.0 on
+//   V1, 66.0 / 87.0 on Cortex-A72, 23.8 / 54.0 on Apple M1;
 //   kernel_bench on the Zen 3, cycles a byte, medians of 7 interleaved
 //   with 1.5.0: AVX2 0.54 0.55 0.59 (1.5.0 0.52 0.56 0.60, 1.4.0 0.82
 //   0.86 0.92); its latency form, cycles a block: 37 38 40 (1.5.0 40 40
 //   45, 1.4.0 104 75 94).
 //
-// Against 1.4.0 that is 2 instructions a block fewer with AVX2 and as
-// many with NEON (82), and llvm-mca's AVX2 bound on Zen 3 a half higher:
+// Against 1.4.0 that is 2 instructions a block fewer with AVX2 and half a
+// one fewer with NEON (81.5), and llvm-mca's AVX2 bound on Zen 3 a half higher:
 // it counts each vpextrd as a move from the vector unit through the ports
 // that stores use, and lets no load wait for a store, so 1.4.0's round
 // trip cost nothing in it. The Zen 3 runs the new loop in 0.65 of the
