@@ -752,21 +752,24 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             // them from one block to the next, an instruction a block.
             auto other_ready = ready;
             carry other_carry = before;
+            // Emits the last whole block, prepared as `ready_last`, with
+            // the carry after it.
+            auto emit_last = [&](const auto &ready_last, carry carry_last) {
+                ops::emit(p, q, ready_last);
+                q += length;
+                p = next;
+                before = carry_last;
+            };
             for (;;) {
                 if (next >= end) {
-                    ops::emit(p, q, ready);
-                    q += length;
-                    p = next;
+                    emit_last(ready, before);
                     break;
                 }
                 if (!round(before, ready, other_carry, other_ready)) {
                     break;
                 }
                 if (next >= end) {
-                    ops::emit(p, q, other_ready);
-                    q += length;
-                    p = next;
-                    before = other_carry;
+                    emit_last(other_ready, other_carry);
                     break;
                 }
                 if (!round(other_carry, other_ready, before, ready)) {
