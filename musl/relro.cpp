@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// Linked into the static build on musl alone. A program's relocated
+// read-only data (PT_GNU_RELRO: its init and fini arrays, its GOT) is made
+// read-only once relocated, so that a stray write cannot redirect a call
+// made through it: glibc's loader does this for a dynamic program, and
+// glibc's start-up for a static PIE. musl's rcrt1.o relocates a static PIE
+// but leaves that data writable. This makes it read-only, from the init
+// array: by then the program is relocated, and nothing writes there again.
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+// The ELF header, at the start of the first segment, which the linker
+// places at address 0 of a PIE: its address is where the program lies.
+extern "C" const ElfW(Ehdr) __ehdr_start;
+
+namespace {
+
+[[gnu::constructor]] void protect_relro() {
+    const auto base = reinterpret_cast<std::uintptr_t>(&__ehdr_start);
+    const auto *headers =
+        reinterpret_cast<const ElfW(Phdr) *>(base + __ehdr_start.e_phoff);
+    // AArch64 kernels come with 4, 16 or 64 KiB pages.
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (unsigned i = 0; i < __ehdr_start.e_phnum; ++i) {
+        if (headers[i].p_type != PT_GNU_RELRO) {
+            continue;
+        }
+        // Whole pages only, as a loader does: the linker ends the segment
+        // on a page, and a page it shares with writable data stays so.
+        std::uintptr_t start = (base + headers[i].p_vaddr) & ~(page - 1);
+        std::uintptr_t end =
+            (base + headers[i].p_vaddr + headers[i].p_memsz) & ~(page - 1);
+        if (end > start &&
+            mprotect(reinterpret_cast<void *>(start), end - start, PROT_READ) != 0) {
+            // A loader refuses to run a program it could not protect.
+            std::abort();
+        }
+    }
+}
+
+} // namespace
