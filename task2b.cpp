@@ -115,7 +115,7 @@ bool same_regular_file(const struct stat &a, const struct stat &b) {
 // a byte of it is lost. The output is emptied even when the input cannot
 // be opened, so a stale result never survives a failed run.
 int open_output(const char *output_path, int input_fd, const char *input_path) {
-    int fd = open(output_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd = openat(AT_FDCWD, output_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         return -1;
     }
@@ -131,8 +131,11 @@ int open_output(const char *output_path, int input_fd, const char *input_path) {
     if (have_input && same_regular_file(in_stat, out_stat)) {
         fail();
     }
-    // FIFOs and devices cannot be truncated, and need not be.
-    if (S_ISREG(out_stat.st_mode) && ftruncate(fd, 0) != 0) {
+    // FIFOs and devices cannot be truncated, and need not be; nor need an
+    // empty file, such as the one just made (what the truncate would do to
+    // its times, remove_extra_spaces does if no write will).
+    if (S_ISREG(out_stat.st_mode) && out_stat.st_size > 0 &&
+        ftruncate(fd, 0) != 0) {
         fail();
     }
     return fd;
@@ -1422,12 +1425,13 @@ std::size_t tidy_finish(tidy_state &state, char *out) {
 }
 
 void remove_extra_spaces(const char *input_path, const char *output_path) {
-    int in_fd = open(input_path, O_RDONLY | O_CLOEXEC);
+    // openat rather than open: musl's open follows O_CLOEXEC with an fcntl
+    // for kernels that ignored the flag, a system call a file for nothing.
+    int in_fd = openat(AT_FDCWD, input_path, O_RDONLY | O_CLOEXEC);
     int out_fd = open_output(output_path, in_fd, input_path);
     if (in_fd < 0 || out_fd < 0) {
         fail();
     }
-    posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // In zeroed static storage, not allocated: no allocation can fail, and
     // a page is only made resident when a read or the transform first
@@ -1436,25 +1440,44 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     alignas(buffer_alignment) static std::array<char, out_buffer_size> out_buf;
     const tidy_kernel kernel = tidy_kernels_available().back();
     tidy_state state;
+    // A block's output is written once the next read has said whether more
+    // follows, so that the end of the last chunk goes out with it: a small
+    // file takes one write.
+    std::size_t pending = 0;
+    bool empty_input = true;
     for (;;) {
         ssize_t got = read_some(in_fd, in_buf.data(), in_buf.size());
-        // What was written stays: it is a prefix of the full result.
-        if (got < 0) {
-            fail();
-        }
-        if (got == 0) {
+        if (got <= 0) {
+            // What the blocks before a failed read made is written and
+            // stays: it is a prefix of the full result.
+            if (got < 0) {
+                (void)write_all(out_fd, out_buf.data(), pending);
+                fail();
+            }
             break;
         }
-        std::size_t n =
-            tidy_block_using(kernel, state, in_buf.data(),
-                             static_cast<std::size_t>(got), out_buf.data());
-        if (!write_all(out_fd, out_buf.data(), n)) {
+        if (!write_all(out_fd, out_buf.data(), pending)) {
             fail();
         }
+        // Only a file that fills its first block is worth the hint.
+        if (empty_input && static_cast<std::size_t>(got) == in_buf.size()) {
+            posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
+        empty_input = false;
+        pending =
+            tidy_block_using(kernel, state, in_buf.data(),
+                             static_cast<std::size_t>(got), out_buf.data());
     }
-    if (!write_all(out_fd, out_buf.data(),
-                   tidy_finish(state, out_buf.data()))) {
+    pending += tidy_finish(state, out_buf.data() + pending);
+    if (!write_all(out_fd, out_buf.data(), pending)) {
         fail();
+    }
+    // An empty result is still this run's: the output's times say so, as
+    // a write or the truncate would have set them, for whoever compares
+    // them (make). Only a courtesy: the output itself is already right,
+    // and a device or a pipe may refuse it.
+    if (empty_input) {
+        (void)futimens(out_fd, nullptr);
     }
     close(in_fd);
     // A full disk or a network file system may report a lost write only at

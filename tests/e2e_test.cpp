@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <random>
@@ -270,6 +271,19 @@ TEST(ToolRuns, SecondRunReplacesFirst) {
     dir.write(input_name, "short\n");
     ASSERT_EQ(run_tool(dir.path()).status, 0);
     EXPECT_EQ(dir.read(output_name), "short \n");
+}
+
+// The output is this run's even when it comes out empty and was empty
+// already: its modification time says so, for make and its kin.
+TEST(ToolRuns, EmptyResultRenewsTheOutputsTime) {
+    scratch_dir dir;
+    dir.write(input_name, "");
+    dir.write(output_name, "");
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(dir / output_name, old_time);
+    expect_succeeded(run_tool(dir.path()));
+    EXPECT_EQ(dir.read(output_name), "");
+    EXPECT_GT(fs::last_write_time(dir / output_name), old_time);
 }
 
 // A FIFO cannot be mapped or sought, and its reads come back short: the

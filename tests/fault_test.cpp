@@ -298,6 +298,23 @@ TEST(WriteFaults, OneFailedWriteStopsTheRun) {
 #endif
 }
 
+// A small file's whole result, the end of its last line included, goes
+// out in one write: most runs are on small files, and each system call is
+// a good part of such a run.
+TEST(WriteFaults, SmallFileTakesOneWrite) {
+    SKIP_WITHOUT_SHIM();
+#ifdef TASK2B_IO_FAULT_SHIM
+    scratch_dir dir;
+    const std::string input = random_text(4096, 17) + "last  line";
+    dir.write(input_name, input);
+    tool_options options;
+    options.env = shim_env({}, dir / "report");
+    expect_succeeded(run_tool(dir.path(), options));
+    EXPECT_EQ(dir.read(output_name), tidy_model(input));
+    EXPECT_EQ(read_report(dir / "report").writes, 1);
+#endif
+}
+
 // Some file systems report a lost write only when the file is closed (NFS,
 // a quota that was exceeded): a close that fails after every byte was
 // written must still be reported.
