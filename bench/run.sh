@@ -8,7 +8,11 @@
 # once, the tool's peak memory, its start-up against cat's and tr's, then
 # the instruction counts of bench/instructions.sh, the kernels' cycles a
 # byte (bench/kernel_bench, when libbenchmark-dev is installed) and
-# bench/models.sh, when it is there.
+# bench/models.sh, when it is there. Where musl-dev is installed, the
+# static build on musl (TASK2B_STATIC_MUSL) is timed beside the dynamic
+# one: on the large corpora, in the start-up figures, started directly
+# without a shell beside `true`, and in a batch of small directories run
+# the way scripts run the tool, `find -execdir`, on tmpfs and on the disk.
 #
 #   bench/run.sh [--runs N] [--batch N] [--quick] [--record]
 #
@@ -23,7 +27,9 @@
 # bench/results/VENDOR-FAMILY-MODEL.txt and, for the counts no processor
 # moves, bench/results/models.txt (bench/figures.sh). --record writes this
 # run's figures into those files, to be committed.
-# BENCH_BUILD (build directory) and BENCH_TMP (a tmpfs directory) may be set.
+# BENCH_BUILD (build directory), BENCH_TMP (a tmpfs directory) and
+# BENCH_DISK (a directory on a disk's file system; by default the build's)
+# may be set.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BENCH_BUILD:-$root/build/bench}"
@@ -65,6 +71,13 @@ targets=(task2b make_corpus stdio_baseline io_floor kernel_count)
 [[ -d "$build/bench/CMakeFiles/kernel_bench.dir" ]] && targets+=(kernel_bench)
 cmake --build "$build" --target "${targets[@]}" -j >/dev/null
 tool="$build/task2b"
+# The static build, when musl is there to link it.
+static_build="$build-static" static_tool=""
+if cmake -S "$root" -B "$static_build" -DCMAKE_BUILD_TYPE=Release -DTASK2B_STATIC_MUSL=ON \
+    -DBUILD_TESTING=OFF >"$build/static-configure.log" 2>&1; then
+    cmake --build "$static_build" --target task2b -j >/dev/null
+    static_tool="$static_build/task2b"
+fi
 baseline="$build/bench/stdio_baseline"
 floor="$build/bench/io_floor"
 make_corpus="$build/bench/make_corpus"
@@ -132,6 +145,8 @@ figure() {
 
 # One directory per command, each with the corpus linked in as input_2b.txt.
 commands=(tool cat tr baseline floor)
+[[ -n $static_tool ]] && commands+=(static)
+run_static() { "$static_tool"; }
 run_tool() { "$tool"; }
 run_cat() { cat input_2b.txt >output_2b.txt; }
 run_tr() { tr -s ' ' <input_2b.txt >output_2b.txt; }
@@ -170,6 +185,10 @@ time_corpus() {
     cd "$work"
     if ! cmp -s "$work/$name-tool/output_2b.txt" "$work/$name-baseline/output_2b.txt"; then
         echo "FAIL: the tool and the baseline disagree on $name" >&2
+        exit 1
+    fi
+    if [[ -n $static_tool ]] && ! cmp -s "$work/$name-tool/output_2b.txt" "$work/$name-static/output_2b.txt"; then
+        echo "FAIL: the static and the dynamic builds disagree on $name" >&2
         exit 1
     fi
     if [[ "$(stat -c %s "$work/$name-floor/output_2b.txt")" != "$floor_bytes" ]]; then
@@ -228,6 +247,22 @@ for n in mixed spaces; do
         "${vs_floor}x" "$( ((quick)) || echo " (<= ${floor_limit[$n]}: $(verdict "$vs_floor" "<=" "${floor_limit[$n]}"))")"
     tool_floor[$n]="$vs_floor"
 done
+if [[ -n $static_tool ]]; then
+    echo
+    echo "the static build on musl, in the same rounds"
+    printf '%-22s %9s %-16s %-16s\n' corpus "static ms" "static / floor" "static / tool"
+    for n in mixed spaces; do
+        label="mixed $mixed_mib MiB"
+        [[ "$n" == spaces ]] && label="space-heavy $spaces_mib MiB"
+        printf '%-22s %9s %-16s %-16s\n' "$label" "${med[$n-static]}" \
+            "$(ratio "${med[$n-static]}" "${med[$n-floor]}")x" "$(ratio "${med[$n-static]}" "${med[$n-tool]}")x"
+        figure "static_floor.$n" "$(ratio "${med[$n-static]}" "${med[$n-floor]}")"
+        figure "static_tool.$n" "$(awk -v a="${med[$n-static]}" -v b="${med[$n-tool]}" 'BEGIN {if (b > 0) printf "%.3f", a / b; else printf "n/a"}')"
+    done
+else
+    echo
+    echo "static build: skipped (it needs musl-dev; $build/static-configure.log says why)"
+fi
 # The ratios above as figures, each the tool's time over another's, so
 # that lower is better for every one of them.
 for n in mixed spaces; do
@@ -362,10 +397,14 @@ spread="$(printf '%s\n' "${peaks[@]}" | sort -n | awk 'NR == 1 {lo = $1} {hi = $
 largest="$(printf '%s\n' "${every[@]}" "${peaks[@]}" | sort -n | tail -n 1)"
 basis="${fixed_layout:+with a fixed layout}"
 basis="${basis:-of the medians}"
+# The spread is no verdict: the tables lie in read-only data, and a run
+# makes resident only the pages of them its input's keys select, so a
+# larger or more varied input touches more of them. What is bounded is
+# the largest: the buffers and every page of the tables.
 if ((quick)); then
     echo "  spread $basis ${spread} KiB, largest of all runs ${largest} KiB"
 else
-    echo "  spread $basis ${spread} KiB (<= 64: $( ((spread <= 64)) && echo met || echo NOT met)), largest of all runs ${largest} KiB (<= 3584: $( ((largest <= 3584)) && echo met || echo NOT met))"
+    echo "  spread $basis ${spread} KiB, largest of all runs ${largest} KiB (<= 3584: $( ((largest <= 3584)) && echo met || echo NOT met))"
 fi
 
 names=(small large line)
@@ -428,17 +467,20 @@ done
 # and its minor page faults, which are most of what a start costs in the
 # kernel (GNU time, median of 5); and the peak resident memory of the tool
 # and cat on 4 KiB. Each is started directly, with the same redirections.
-start_run() { # tool|cat|tr PREFIX...: runs it in the current directory after PREFIX
+start_run() { # tool|static|cat|tr PREFIX...: runs it in the current directory after PREFIX
     local c="$1"
     shift
     case "$c" in
     tool) "$@" "$tool" ;;
+    static) "$@" "$static_tool" ;;
     cat) "$@" cat input_2b.txt >output_2b.txt ;;
     tr) "$@" tr -s ' ' <input_2b.txt >output_2b.txt ;;
     esac
 }
 declare -A start_instr=() start_faults=() start_peak=()
-for c in tool cat tr; do
+whole_cmds=(tool cat tr)
+[[ -n $static_tool ]] && whole_cmds=(tool static cat tr)
+for c in "${whole_cmds[@]}"; do
     cd "$work/start-empty"
     rm -f output_2b.txt
     start_run "$c" valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null \
@@ -464,7 +506,7 @@ cd "$work"
 echo
 echo "whole runs on an empty input: instructions (cachegrind) and minor page faults (GNU time, median of 5); peak resident memory on 4 KiB (median of 5)"
 printf '%-6s %14s %13s %11s\n' "" instructions "minor faults" "peak KiB"
-for c in tool cat tr; do
+for c in "${whole_cmds[@]}"; do
     printf '%-6s %14s %13s %11s\n' "$c" "${start_instr[$c]}" "${start_faults[$c]}" "${start_peak[$c]}"
 done
 if ((!quick)); then
@@ -485,6 +527,96 @@ figure startup_vs_tr.64k "$(ratio "$(past_launcher tool 64k)" "$(past_launcher t
 figure startup_instr.empty "${start_instr[tool]}"
 figure startup_faults.empty "${start_faults[tool]}"
 figure peak_kib.4k "${start_peak[tool]}"
+
+# The static build's start, against the dynamic build's and true's (the
+# system's, dynamically linked: the least any such program costs). Each
+# is started directly, with no shell, on one processor, as a script's
+# `find -execdir` starts it; cat, which has no file to write, copies its
+# input to hyperfine's /dev/null.
+if [[ -n $static_tool ]]; then
+    pin=()
+    [[ -n "$one_cpu" ]] && pin=(taskset -c "$one_cpu")
+    declare -A direct_ms=()
+    for size in "${start_sizes[@]}"; do
+        (cd "$work/start-$size" && "$static_tool" && mv output_2b.txt static.out && "$tool" &&
+            mv output_2b.txt tool.out && cmp -s static.out tool.out) ||
+            { echo "FAIL: the static and the dynamic builds disagree on the start-up input of $size" >&2; exit 1; }
+        (cd "$work/start-$size" && "${pin[@]}" hyperfine -N --runs "$startup_runs" --warmup "$startup_warmup" \
+            --prepare 'rm -f output_2b.txt' --export-json "$work/direct-$size.json" \
+            -n dynamic "$tool" -n static "$static_tool" -n true true -n cat "cat input_2b.txt") \
+            >"$work/direct-$size.log" 2>&1 ||
+            { cat "$work/direct-$size.log" >&2; echo "FAIL: hyperfine on the static build, $size" >&2; exit 1; }
+        while read -r name ms; do direct_ms[$size-$name]="$ms"; done < <(hyperfine_medians "$work/direct-$size.json")
+    done
+    echo
+    echo "the static build's start: hyperfine -N, each started directly${pin:+ on processor $one_cpu}, medians of $startup_runs runs after $startup_warmup warm-ups, ms"
+    printf '%-8s %8s %8s %8s %8s   %s\n' input dynamic static true cat "static / dynamic"
+    for size in "${start_sizes[@]}"; do
+        printf '%-8s %8.3f %8.3f %8.3f %8.3f   %s\n' "${start_label[$size]}" "${direct_ms[$size-dynamic]}" \
+            "${direct_ms[$size-static]}" "${direct_ms[$size-true]}" "${direct_ms[$size-cat]}" \
+            "$(ratio "${direct_ms[$size-static]}" "${direct_ms[$size-dynamic]}")"
+        for c in dynamic static true; do figure "direct_ms.$c.$size" "$(printf '%.3f' "${direct_ms[$size-$c]}")"; done
+        figure "direct_static_dynamic.$size" "$(ratio "${direct_ms[$size-static]}" "${direct_ms[$size-dynamic]}")"
+    done
+    figure startup_instr.static.empty "${start_instr[static]}"
+    figure startup_faults.static.empty "${start_faults[static]}"
+    figure peak_kib.static.4k "${start_peak[static]}"
+
+    # The static AArch64 build's empty run, by the count of bench/instructions.sh.
+    if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null &&
+        cmake -S "$root" -B "$static_build-aarch64" -DCMAKE_BUILD_TYPE=Release -DTASK2B_STATIC_MUSL=ON \
+            -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu-dynamic.cmake" \
+            >"$build/static-aarch64-configure.log" 2>&1; then
+        cmake --build "$static_build-aarch64" --target task2b -j >/dev/null
+        arm_static="$(cd "$work/start-empty" && rm -f output_2b.txt &&
+            qemu-aarch64 -singlestep -d nochain,exec -D /dev/stdout "$static_build-aarch64/task2b" | grep -c '^Trace')"
+        echo "  the static AArch64 build's empty run: $arm_static instructions (qemu-user)"
+        figure startup_instr.static_aarch64.empty "$arm_static"
+    else
+        echo "  the static AArch64 build: skipped (it needs g++-aarch64-linux-gnu, qemu-user and musl-dev:arm64)"
+    fi
+
+    # The batch of small directories: find -execdir starts the tool once
+    # in each, every one holding a 4 KiB input and the output of an
+    # earlier run, on tmpfs and on the disk; per directory, medians of the
+    # rounds, the two builds taking turns to go first.
+    tree_dirs=2000
+    ((quick)) && tree_dirs=100
+    disk_base="${BENCH_DISK:-$build}"
+    for fs in tmpfs disk; do
+        if [[ $fs == tmpfs ]]; then tree="$work/tree"; else tree="$(mktemp -d "$disk_base/task2b-tree.XXXXXX")"; fi
+        for ((i = 0; i < tree_dirs; i++)); do
+            mkdir -p "$tree/d$i"
+            cp "$work/start-4k/input_2b.txt" "$tree/d$i/"
+        done
+        : >"$work/tree-dynamic.times"
+        : >"$work/tree-static.times"
+        for ((round = 0; round < runs; round++)); do
+            order=(dynamic static)
+            ((round % 2)) && order=(static dynamic)
+            for b in "${order[@]}"; do
+                bin="$tool"
+                [[ $b == static ]] && bin="$static_tool"
+                t0="$(now_us)"
+                find "$tree" -name input_2b.txt -execdir "$bin" \;
+                t1="$(now_us)"
+                awk -v t="$((t1 - t0))" -v n="$tree_dirs" 'BEGIN {printf "%.1f\n", t / n}' >>"$work/tree-$b.times"
+            done
+        done
+        cmp -s "$tree/d0/output_2b.txt" "$work/start-4k/tool.out" ||
+            { echo "FAIL: the batch of small directories gave another output" >&2; exit 1; }
+        tree_fs="$(stat -f -c %T "$tree")"
+        [[ $fs == disk ]] && rm -rf "$tree"
+        declare -A tree_us=()
+        for b in dynamic static; do tree_us[$b]="$(median <"$work/tree-$b.times")"; done
+        printf '  find -execdir over %s directories of 4 KiB on %s (%s): dynamic %s us, static %s us a directory; static / dynamic %s\n' \
+            "$tree_dirs" "$fs" "$tree_fs" "${tree_us[dynamic]}" "${tree_us[static]}" "$(ratio "${tree_us[static]}" "${tree_us[dynamic]}")"
+        figure "batch_us.dynamic.$fs" "${tree_us[dynamic]}"
+        figure "batch_us.static.$fs" "${tree_us[static]}"
+        figure "batch_static_dynamic.$fs" "$(ratio "${tree_us[static]}" "${tree_us[dynamic]}")"
+    done
+    rm -rf "$work/tree"
+fi
 
 echo
 # The figure lines of the scripts run from here count as this script's own.

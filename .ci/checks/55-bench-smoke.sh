@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 if declare -F need_packages >/dev/null; then
     need_packages time hyperfine libbenchmark-dev valgrind g++-aarch64-linux-gnu qemu-user \
-        llvm-19 binutils-aarch64-linux-gnu
+        llvm-19 binutils-aarch64-linux-gnu musl-dev
 fi
 fixture="$(mktemp -d)"
 trap 'rm -rf "$fixture"' EXIT
