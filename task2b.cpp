@@ -115,7 +115,8 @@ bool same_regular_file(const struct stat &a, const struct stat &b) {
 // a byte of it is lost. The output is emptied even when the input cannot
 // be opened, so a stale result never survives a failed run.
 int open_output(const char *output_path, int input_fd, const char *input_path) {
-    int fd = openat(AT_FDCWD, output_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd =
+        openat(AT_FDCWD, output_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         return -1;
     }

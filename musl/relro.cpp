@@ -13,17 +13,19 @@
 #include <cstdint>
 #include <cstdlib>
 
-// The ELF header, at the start of the first segment, which the linker
-// places at address 0 of a PIE: its address is where the program lies.
+// The ELF header, which the linker defines at the start of the first
+// segment, address 0 of a PIE: where it lies is where the program lies.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" const ElfW(Ehdr) __ehdr_start;
 
 namespace {
 
 [[gnu::constructor]] void protect_relro() {
-    const auto base = reinterpret_cast<std::uintptr_t>(&__ehdr_start);
+    const char *base = reinterpret_cast<const char *>(&__ehdr_start);
     const auto *headers =
         reinterpret_cast<const ElfW(Phdr) *>(base + __ehdr_start.e_phoff);
-    // AArch64 kernels come with 4, 16 or 64 KiB pages.
+    // AArch64 kernels come with 4, 16 or 64 KiB pages; the program lies on
+    // a page, so offsets from it are rounded as addresses would be.
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     for (unsigned i = 0; i < __ehdr_start.e_phnum; ++i) {
         if (headers[i].p_type != PT_GNU_RELRO) {
@@ -31,11 +33,12 @@ namespace {
         }
         // Whole pages only, as a loader does: the linker ends the segment
         // on a page, and a page it shares with writable data stays so.
-        std::uintptr_t start = (base + headers[i].p_vaddr) & ~(page - 1);
+        std::uintptr_t start = headers[i].p_vaddr & ~(page - 1);
         std::uintptr_t end =
-            (base + headers[i].p_vaddr + headers[i].p_memsz) & ~(page - 1);
-        if (end > start &&
-            mprotect(reinterpret_cast<void *>(start), end - start, PROT_READ) != 0) {
+            (headers[i].p_vaddr + headers[i].p_memsz) & ~(page - 1);
+        // mprotect takes a pointer that it does not write through.
+        void *pages = const_cast<char *>(base + start);
+        if (end > start && mprotect(pages, end - start, PROT_READ) != 0) {
             // A loader refuses to run a program it could not protect.
             std::abort();
         }

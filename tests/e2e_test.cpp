@@ -279,7 +279,8 @@ TEST(ToolRuns, EmptyResultRenewsTheOutputsTime) {
     scratch_dir dir;
     dir.write(input_name, "");
     dir.write(output_name, "");
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    const auto old_time =
+        fs::file_time_type::clock::now() - std::chrono::hours(24);
     fs::last_write_time(dir / output_name, old_time);
     expect_succeeded(run_tool(dir.path()));
     EXPECT_EQ(dir.read(output_name), "");
