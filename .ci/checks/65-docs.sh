@@ -145,9 +145,9 @@ quick=$(section 'Quick start')
 # The first ```sh block, and the first plain ``` block: the example.
 block() { # sh|plain: the lines of the first such block of the section
     awk -v kind="$1" '
-        !inside && (kind == "sh" ? $0 == "```sh" : $0 == "```") {inside = 1; next}
-        inside && $0 == "```" {exit}
-        inside' <<<"$quick"
+        /^```/ && !inside {inside = 1; here = ($0 == "```sh") ? "sh" : ($0 == "```") ? "plain" : ""; next}
+        /^```/ && inside {inside = 0; if (here == kind) exit; next}
+        inside && here == kind' <<<"$quick"
 }
 quick_start=$(block sh)
 example=$(block plain)
