@@ -173,8 +173,8 @@ status=0
 (cd "$clone" && bash -e -o pipefail -c "$quick_start") >"$scratch/quick.log" 2>&1 || status=$?
 cat "$scratch/quick.log"
 ((status == 0)) || fail "the Quick start failed (status $status)"
-lines=$(printf '%s' "$tidied" | wc -l)
-diff <(printf '%s' "$tidied") <(tail -n "$lines" "$scratch/quick.log") ||
+lines=$(printf '%s\n' "$tidied" | wc -l)
+diff <(printf '%s\n' "$tidied") <(tail -n "$lines" "$scratch/quick.log") ||
     fail "the Quick start did not end by printing what the README's example shows (diff above: README, then run)"
 
 echo "-- the example's commands, run next in the clone:"
