@@ -11,7 +11,9 @@
 #   entry;
 # - the README's Quick start, exactly as printed, runs in a fresh clone and
 #   prints what the README's example shows, and the example's commands,
-#   run there next, print what it shows.
+#   run there next, print what it shows;
+# - each figure of the README's performance table in a row of this version
+#   is the one bench/results/ records for this version on that processor.
 # It runs after 60-package.sh and reuses what that check built; a file of
 # the table that is missing, as when this runs alone, is built by the
 # command beside it.
@@ -200,4 +202,76 @@ th=$(grep -m1 '^\.TH ' "$page") || fail "the manual page has no .TH line"
 echo "   $th"
 [[ $th == ".TH TASK2B 1 $latest_date \"task2b $latest_version\" "* ]] ||
     fail "the manual page's .TH is not dated $latest_date for task2b $latest_version: $th"
+
+echo "-- the README's performance table against bench/results/"
+# A row of this version, for a processor that bench/results/ has a file
+# for (named, as bench/run.sh names it, by the vendor, family and model the
+# row gives), states each figure recorded there for this version, as
+# rounded in the table: mixed / space-heavy for the ratios and the kernel's
+# cycles a byte, the largest peak for the memory. A row of another version
+# says so in its version column, and is not compared.
+awk -F' *[|] *' '
+    $0 == "## Performance at a glance" {on = 1; next}
+    on && /^## / {exit}
+    on && /^[|]/ && !/^[|] *---/ {
+        if (!header) {for (i = 2; i < NF; i++) name[i] = $i; header = 1; next}
+        for (i = 2; i < NF; i++) printf "%s\t%s\n", name[i], $i
+        print "--"
+    }' README.md >"$scratch/table"
+compared=0
+check_figure() { # SHOWN RECORDED WHAT
+    awk -v shown="$1" -v recorded="$2" 'BEGIN {
+        n = split(shown, part, ".")
+        half = (n > 1) ? 0.5 / 10 ^ length(part[2]) : 0.5
+        d = shown - recorded
+        exit !(d <= half + 1e-9 && -d <= half + 1e-9)
+    }' || fail "README's $3 is $1, bench/results records $2 for version $version"
+    compared=$((compared + 1))
+}
+row=()
+while IFS=$'\t' read -r column cell; do
+    if [[ $column != -- ]]; then
+        row+=("$column"$'\t'"$cell")
+        continue
+    fi
+    processor=${row[0]#*$'\t'} release=${row[1]#*$'\t'}
+    row_version=${release%%,*}
+    kernel=$(tr -d ' -' <<<"${release#*,}" | tr '[:upper:]' '[:lower:]')
+    vendor=$(awk '{print tolower($1)}' <<<"$processor")
+    file=""
+    [[ $processor =~ family\ ([0-9]+),\ model\ ([0-9]+) ]] &&
+        file="bench/results/$vendor-${BASH_REMATCH[1]}-${BASH_REMATCH[2]}.txt"
+    if [[ $row_version == "$version" && -f $file ]]; then
+        # The figures recorded for this version: NAME VALUE.
+        recorded=$(sed -n "s/^\([^ #]*\) \([0-9.]*\) *#.*version $version\b.*/\1 \2/p" "$file")
+        for entry in "${row[@]:2}"; do
+            column=${entry%%$'\t'*} cell=${entry#*$'\t'}
+            case "$column" in
+            *floor*) figure=tool_floor ;;
+            *cat*) figure=tool_cat ;;
+            *stdio*) figure=tool_stdio ;;
+            *tr\ -s*) figure=tool_tr ;;
+            *cycles\ a\ byte*) figure=kernel_cpb.$kernel ;;
+            *peak\ memory*)
+                peak=$(awk '$1 ~ /^peak_kib\./ {if ($2 > m) m = $2} END {if (m) printf "%.4f", m / 1024}' <<<"$recorded")
+                [[ -n $peak ]] && check_figure "${cell%% MiB*}" "$peak" "$processor peak memory"
+                continue ;;
+            *) continue ;;
+            esac
+            IFS=/ read -r mixed spaces _ <<<"${cell%% (*}"
+            for pair in "mixed:$mixed" "spaces:$spaces"; do
+                shown=$(tr -d ' ' <<<"${pair#*:}")
+                value=$(awk -v n="$figure.${pair%%:*}" '$1 == n {print $2}' <<<"$recorded")
+                [[ -n $shown && -n $value ]] || continue
+                check_figure "$shown" "$value" "$processor $column (${pair%%:*})"
+            done
+        done
+        echo "   $processor, $release: against $file"
+    else
+        echo "   $processor, $release: not of version $version or without a file in bench/results/, not compared"
+    fi
+    row=()
+done <"$scratch/table"
+((compared > 0)) || fail "no figure of the README's performance table was compared"
+echo "   $compared figures as recorded"
 echo "-- docs passed"
