@@ -5,8 +5,8 @@
 #   is one that this version's workflows write: a name that gives a version
 #   must give the one in CMakeLists.txt, and a pattern (`<version>`, `*`)
 #   must stand for exactly one file of the table below, which must exist
-#   once the workflows have run; an install line for another system (dnf,
-#   zypper) must name such a file;
+#   once the workflows have run; every line that installs the tool with
+#   apt, dnf, zypper or yum, this system's or another's, names such a file;
 # - the manual page's date and version are those of the changelog's latest
 #   entry;
 # - the README's Quick start, exactly as printed, runs in a fresh clone and
