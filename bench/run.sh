@@ -22,8 +22,8 @@
 # one floor alone in the same rounds; N is the number of processors this
 # may use, at most 7, unless given (0 skips it).
 # --quick uses corpora of a few MiB, only to show that everything runs.
-# Every figure measured is also printed as a line `figure NAME VALUE`, and
-# at the end set against those recorded for this processor in
+# Every figure measured is also printed as a line `figure NAME VALUE`, and,
+# but for --quick, at the end set against those recorded for this processor in
 # bench/results/VENDOR-FAMILY-MODEL.txt and, for the counts no processor
 # moves, bench/results/models.txt (bench/figures.sh). --record writes this
 # run's figures into those files, to be committed.
@@ -683,12 +683,18 @@ if [[ -f "$root/bench/models.sh" ]]; then
 fi
 
 # This run against the figures recorded, which a slow spell of a shared
-# machine can move: it is reported, and does not fail the run.
+# machine can move: it is reported, and does not fail the run. A --quick
+# run's corpora of a few MiB and few runs measure other figures than the
+# recorded ones (the counts too move with the corpus), so it compares
+# nothing: "worse" or "better" would mean nothing there.
 echo
-echo "against the figures recorded (worse: more than 10% above, 2% for the counts; every figure lower is better)"
-((quick)) && echo "  --quick: small corpora and few runs, so only to show that the comparison runs"
-[[ -f "$cpu_file" ]] || echo "  no figures recorded for this processor (bench/results/$cpu_id.txt)"
-"$root/bench/figures.sh" compare "$work/figures" "$cpu_file" "$results/models.txt" || true
+if ((quick)); then
+    echo "against the figures recorded: not compared, as a --quick run measures on corpora too small to match them"
+else
+    echo "against the figures recorded (worse: more than 10% above, 2% for the counts; every figure lower is better)"
+    [[ -f "$cpu_file" ]] || echo "  no figures recorded for this processor (bench/results/$cpu_id.txt)"
+    "$root/bench/figures.sh" compare "$work/figures" "$cpu_file" "$results/models.txt" || true
+fi
 if ((record)); then
     note="bench/run.sh --record $(date +%F), $(git -C "$root" describe --tags --always --dirty 2>/dev/null || echo "no git")"
     header="# ${cpu_name:-unnamed processor} ($cpu_vendor, family ${cpu_family:-?}, model ${cpu_model:-?}); the tool

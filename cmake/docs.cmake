@@ -16,17 +16,22 @@ function(task2b_gzip file out)
   set(${out} "${file}.gz" PARENT_SCOPE)
 endfunction()
 
-# The manual carries the version, which is kept in one place: project().
-configure_file(doc/task2b.1.in "${task2b_doc_dir}/task2b.1" @ONLY)
-task2b_gzip("${task2b_doc_dir}/task2b.1" task2b_manual)
-
 # The changelog must describe the version being built.
 file(READ CHANGELOG.md task2b_changelog)
-string(FIND "${task2b_changelog}" "\n## [${PROJECT_VERSION}] - " task2b_entry)
-if(task2b_entry EQUAL -1)
+string(REPLACE "." "\\." task2b_version_re "${PROJECT_VERSION}")
+string(REGEX MATCH "\n## \\[${task2b_version_re}\\] - ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])"
+       task2b_entry "${task2b_changelog}")
+if(NOT task2b_entry)
   message(FATAL_ERROR "CHANGELOG.md has no entry '## [${PROJECT_VERSION}] - "
-                      "<date>' for the version in project()")
+                      "YYYY-MM-DD' for the version in project()")
 endif()
+# The day of that entry, which dates the manual.
+set(TASK2B_RELEASE_DATE "${CMAKE_MATCH_1}")
+
+# The manual carries the version, which is kept in one place, project(),
+# and that version's date in the changelog.
+configure_file(doc/task2b.1.in "${task2b_doc_dir}/task2b.1" @ONLY)
+task2b_gzip("${task2b_doc_dir}/task2b.1" task2b_manual)
 configure_file(CHANGELOG.md "${task2b_doc_dir}/changelog" COPYONLY)
 task2b_gzip("${task2b_doc_dir}/changelog" task2b_changelog_gz)
 
