@@ -49,6 +49,9 @@ build/release-arm64/task2b                              cmake --workflow --prese
 build/release-arm64/CMakeFiles/task2b.dir/task2b.cpp.o  cmake --workflow --preset package-arm64
 build/release/install_manifest.txt                      cmake --preset release && cmake --build --preset release && cmake --install build/release --prefix "$scratch/prefix"
 build/fuzz/fuzz/task2b_fuzz                             cmake --preset fuzz && cmake --build --preset fuzz
+build/archives/task2b-@VERSION@-x86_64-linux-musl.tar.gz   cmake --workflow --preset archive
+build/archives/task2b-@VERSION@-aarch64-linux-musl.tar.gz  cmake --workflow --preset archive-arm64
+build/archives/SHA256SUMS                               cmake --workflow --preset archive
 '
 paths=() makers=()
 while read -r path maker; do
