@@ -696,7 +696,10 @@ else
     "$root/bench/figures.sh" compare "$work/figures" "$cpu_file" "$results/models.txt" || true
 fi
 if ((record)); then
-    note="bench/run.sh --record $(date +%F), $(git -C "$root" describe --tags --always --dirty 2>/dev/null || echo "no git")"
+    # The version, from project(), for whoever sets a document's figures
+    # of a version against these; the commit too, for the exact tree.
+    project_version="$(sed -n 's/^project(task2b VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+    note="bench/run.sh --record $(date +%F), version ${project_version:-unknown} ($(git -C "$root" describe --tags --always --dirty 2>/dev/null || echo "no git"))"
     header="# ${cpu_name:-unnamed processor} ($cpu_vendor, family ${cpu_family:-?}, model ${cpu_model:-?}); the tool
 # runs its $tool_kernel kernel here; first recorded on Linux $(uname -r). Lines are
 # \`NAME VALUE  # where it came from\`, every figure lower is better."
