@@ -1111,18 +1111,20 @@ tidy_block_avx512(tidy_state &state, const char *in, std::size_t n, char *out,
 
 #if defined(__aarch64__)
 
-// A block's space and newline masks as NEON finds them: each 64-bit mask in
-// both halves of a vector, so that everything made from them stays in
-// vector registers until the keys are taken out.
+// A block's space and newline masks as NEON finds them, each as 64 bits in
+// one half of a vector: `both` holds the spaces in its low half and the
+// newlines in its high half, `swapped` the other way round. The two are
+// the last step of the same reduction, one instruction each, and between
+// them every mask the edits need is in a low half without a move across
+// halves.
 struct neon_masks {
-    uint8x16_t space;
-    uint8x16_t newline;
+    uint8x16_t both;
+    uint8x16_t swapped;
 };
 
-// The NEON form of word_edits: the same masks, but each a vector with the
-// mask in both halves, and only the newlines also in a general register,
-// for the column. Made where the masks were found, they are not moved out
-// to general registers and back for every block. The carry is the last
+// The NEON form of word_edits: the drops and inserts in the low halves of
+// vectors (what the high halves hold is never read), and only the newlines
+// also in a general register, for the column. The carry is the last
 // byte's not-word bit already shifted down to bit 0, so that it goes
 // straight into the next block's shift and needs no copy. It is made with
 // the edits, not when the loop asks for it: made late, it kept not_word
@@ -1137,13 +1139,14 @@ struct neon_edits {
     carry last_not_word;
 
     neon_edits(neon_masks m, carry before)
-        : newline(vgetq_lane_u64(vreinterpretq_u64_u8(m.newline), 0)),
-          not_word(vreinterpretq_u64_u8(vorrq_u8(m.space, m.newline))) {
+        : newline(vgetq_lane_u64(vreinterpretq_u64_u8(m.swapped), 0)),
+          // Spaces and newlines in both halves.
+          not_word(vreinterpretq_u64_u8(vorrq_u8(m.both, m.swapped))) {
         // Bit j is the not-word bit of byte j - 1, and bit 0 the carry.
         uint8x16_t after_not_word =
             vreinterpretq_u8_u64(vsliq_n_u64(before, not_word, 1));
-        drop = vandq_u8(m.space, after_not_word);
-        insert = vbicq_u8(m.newline, after_not_word);
+        drop = vandq_u8(m.both, after_not_word);
+        insert = vbicq_u8(m.swapped, after_not_word);
         last_not_word = vshrq_n_u64(not_word, 63);
     }
 
@@ -1165,37 +1168,37 @@ struct neon_edits {
 
 // NEON is part of AArch64, so this kernel needs no run-time check.
 struct neon_ops : plain_bit_scans {
-    // Codes of the bytes 0 to 47, of which a newline is 10 and a space 32;
-    // tbl gives 0 for any byte past the table.
-    static constexpr std::array<std::uint8_t, 48> byte_codes = [] {
-        std::array<std::uint8_t, 48> codes{};
-        codes['\n'] = 0x08;
-        codes[' '] = 0x80;
-        return codes;
-    }();
+    struct constants {
+        uint8x16_t space;
+        uint8x16_t newline;
+        // Byte k of each group keeps bit k of the group's mask byte.
+        uint8x16_t bit_of_byte;
+    };
 
-    static uint8x16x3_t loop_constants() {
-        return vld1q_u8_x3(byte_codes.data());
+    static constants loop_constants() {
+        return {vdupq_n_u8(' '), vdupq_n_u8('\n'),
+                vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201ULL))};
     }
 
-    // vld4q_u8 puts byte 4i + k of the block in lane i of vector k. One
-    // table lookup a vector gives a space 0x80 and a newline 0x08, every
-    // other byte 0, and three shifting adds gather lane i's four bytes
-    // into one: the spaces of bytes 4i..4i+3 in its high nibble, the
-    // newlines in its low. The nibbles of lanes 2j and 2j + 1 then make
-    // byte j of each mask. AArch64 has no movemask; this takes 13
-    // instructions for both masks, where two compares a vector and a tree
-    // of shifting inserts took 21.
-    static neon_masks classify(const char *in, const uint8x16x3_t &codes) {
-        uint8x16x4_t bytes =
-            vld4q_u8(reinterpret_cast<const std::uint8_t *>(in));
-        uint8x16_t lanes = vqtbl3q_u8(codes, bytes.val[3]);
-        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[2]), 1);
-        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[1]), 2);
-        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[0]), 3);
-        uint8x16_t even = vuzp1q_u8(lanes, lanes);
-        uint8x16_t odd = vuzp2q_u8(lanes, lanes);
-        return {vsriq_n_u8(odd, even, 4), vsliq_n_u8(even, odd, 4)};
+    // AArch64 has no movemask. Each byte's compare keeps its own bit of its
+    // group's mask byte, and three rounds of pairwise adds sum each group's
+    // bits into one byte. This stands at the head of the chain that every
+    // next block waits for, where it costs a compare, an and and three adds
+    // after a plain load; four-way loads and table lookups, which take fewer
+    // instructions, make that chain about twice as long.
+    static neon_masks classify(const char *in, const constants &c) {
+        const uint8x16x4_t bytes =
+            vld1q_u8_x4(reinterpret_cast<const std::uint8_t *>(in));
+        auto bits = [&](std::size_t lane, uint8x16_t of) {
+            return vandq_u8(vceqq_u8(bytes.val[lane], of), c.bit_of_byte);
+        };
+        uint8x16_t spaces =
+            vpaddq_u8(vpaddq_u8(bits(0, c.space), bits(1, c.space)),
+                      vpaddq_u8(bits(2, c.space), bits(3, c.space)));
+        uint8x16_t newlines =
+            vpaddq_u8(vpaddq_u8(bits(0, c.newline), bits(1, c.newline)),
+                      vpaddq_u8(bits(2, c.newline), bits(3, c.newline)));
+        return {vpaddq_u8(spaces, newlines), vpaddq_u8(newlines, spaces)};
     }
 
     using edits = neon_edits;
@@ -1205,31 +1208,37 @@ struct neon_ops : plain_bit_scans {
     static constexpr std::size_t read_ahead = group_bytes;
 
     // What a block's output needs once its edits are known: each group's
-    // entry as a byte offset in the table, and where each group's output
-    // ends, byte g for group g, which also gives the block's length.
+    // entry as a byte offset in the table, 32 bits each, two to a 64-bit
+    // lane, and where each group's output ends, byte g for group g, which
+    // also gives the block's length.
     struct prepared {
-        uint32x4_t low_offsets;
-        uint32x4_t high_offsets;
+        uint64x2_t low_offsets;
+        uint64x2_t high_offsets;
         std::uint64_t ends;
     };
 
     static prepared prepare(uint8x16_t drop, uint8x16_t insert) {
-        uint8x16_t key_bytes = vzip1q_u8(drop, insert);
         // key + key / 64 of each key = drop + 256 * insert, then widened to
         // 32 bits and scaled in one step each: GCC adds a shift of its own
         // for each scaled 16-byte load.
-        uint16x8_t keys = vreinterpretq_u16_u8(key_bytes);
+        uint16x8_t keys = vreinterpretq_u16_u8(vzip1q_u8(drop, insert));
         uint16x8_t index = vsraq_n_u16(keys, keys, 6);
-        // A group's output is 8 bytes less its drops plus its inserts: the
-        // popcounts of its key with the drop byte inverted, added pairwise.
-        const uint8x16_t invert_drops =
-            vreinterpretq_u8_u16(vdupq_n_u16(0x00ff));
-        uint8x16_t sizes = vcntq_u8(veorq_u8(key_bytes, invert_drops));
-        std::uint64_t group_sizes =
-            vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sizes, sizes)), 0);
-        // No sum exceeds 96, so each stays in its byte.
-        return {vshll_n_u16(vget_low_u16(index), 4), vshll_high_n_u16(index, 4),
-                group_sizes * 0x0101010101010101ULL};
+        // A group's output is 8 bytes less its drops plus its inserts. The
+        // popcounts of the two masks' low halves give each group's counts;
+        // their difference, as one 64-bit integer, times 0x0101010101010101
+        // sums the groups' differences up to each group with the borrows
+        // of the negative ones carried right, so one multiply-add gives
+        // every end. No end exceeds 96, so each stays in its byte.
+        auto counts = [](uint8x16_t mask) {
+            return vget_lane_u64(
+                vreinterpret_u64_u8(vcnt_u8(vget_low_u8(mask))), 0);
+        };
+        constexpr std::uint64_t group_sizes = 0x4038302820181008ULL;
+        std::uint64_t ends =
+            group_sizes +
+            (counts(insert) - counts(drop)) * 0x0101010101010101ULL;
+        return {vreinterpretq_u64_u32(vshll_n_u16(vget_low_u16(index), 4)),
+                vreinterpretq_u64_u32(vshll_high_n_u16(index, 4)), ends};
     }
 
     // The ends give the block's length before it is emitted.
@@ -1238,13 +1247,24 @@ struct neon_ops : plain_bit_scans {
         return ready.ends >> 56;
     }
 
+    // One 64-bit lane of v, in one move. With vgetq_lane_u64, GCC moves the
+    // low half of a lane out a second time, as 32 bits of its own, where
+    // that half is used alone as an offset.
+    template <int lane> static std::uint64_t move_out(uint64x2_t v) {
+        std::uint64_t x;
+        asm("umov %x0, %1.d[%2]" : "=r"(x) : "w"(v), "i"(lane));
+        return x;
+    }
+
     // Returns the end of the block's output; writes up to 16 bytes past it.
     // The block is loaded as four 16-byte lanes, and again a group further
     // on, each in one instruction, so that every group is the front half
     // of a lane: turning four lanes by eight bytes would take four. The
-    // shuffle is also tbx's destination: where it selects nothing it holds
-    // a space, which tbx leaves, so no vector of spaces is copied for each
-    // group.
+    // offsets come out two to a move, the low one used as it is, the high
+    // one shifted down: a move for each offset loaded the one vector pipe
+    // of a Neoverse N1 that takes them. The entry is also tbx's
+    // destination: where it selects nothing it holds a space, which tbx
+    // leaves, so no vector of spaces is copied for each group.
     static char *emit(const char *in, char *out, const prepared &ready) {
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(in);
         const uint8x16x4_t even_lanes = vld1q_u8_x4(bytes);
@@ -1252,21 +1272,14 @@ struct neon_ops : plain_bit_scans {
         const auto *table = reinterpret_cast<const std::uint8_t *>(
             group_shuffles<layout>.entry.data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
-        // The offsets go out to general registers after the group sizes
-        // have: the asm, which emits nothing, puts their moves behind the
-        // multiply. Where such moves share one pipe (Cortex-A72), the
-        // sizes' move, on the way to the block's length that the next
-        // block's stores wait for, otherwise waited behind the offsets'.
-        uint32x4_t low = ready.low_offsets;
-        uint32x4_t high = ready.high_offsets;
-        asm("" : "+w"(low), "+w"(high) : "r"(ready.ends));
-        const std::array<std::uint32_t, wide_block / group_bytes> at{
-            vgetq_lane_u32(low, 0),  vgetq_lane_u32(low, 1),
-            vgetq_lane_u32(low, 2),  vgetq_lane_u32(low, 3),
-            vgetq_lane_u32(high, 0), vgetq_lane_u32(high, 1),
-            vgetq_lane_u32(high, 2), vgetq_lane_u32(high, 3)};
-        for (std::size_t g = 0; g < at.size(); ++g) {
-            uint8x16_t from = vld1q_u8(table + at[g]);
+        const std::array<std::uint64_t, wide_block / group_bytes / 2> pairs{
+            move_out<0>(ready.low_offsets), move_out<1>(ready.low_offsets),
+            move_out<0>(ready.high_offsets), move_out<1>(ready.high_offsets)};
+        for (std::size_t g = 0; g < wide_block / group_bytes; ++g) {
+            std::uint64_t pair = pairs[g / 2];
+            auto offset =
+                static_cast<std::uint32_t>(g % 2 == 0 ? pair : pair >> 32);
+            uint8x16_t from = vld1q_u8(table + offset);
             uint8x16_t source =
                 (g % 2 == 0 ? even_lanes : odd_lanes).val[g / 2];
             std::size_t start =
