@@ -273,72 +273,31 @@ template <bool double_shift = true> struct word_edits {
 // What a small core pays for is the wait from a block's loads to its
 // stores: its masks, its keys put in a vector, the offsets taken out of
 // it, the entries loaded, and each group's start added up from the counts
-// before its store. A Zen 3, whose window holds about three blocks, sat
-// near a cycle a byte in 1.4.0, which stored the offsets and loaded them
-// back on that path. Now the offsets come out of their vector one by one
-// (vpextrd; movq and a shift on SSSE3; umov on AArch64), and the kernels
-// whose block length is known before they emit (AVX2 by popcnt of the
-// drops and inserts, NEON by the popcounts it sums for its starts)
-// classify ahead in tidy_wide: the next block is classified and prepared
-// before this one is emitted, so that a block's stores come into the
-// window with what they need, and a block's length waits only for its
-// masks.
+// before its store. So the offsets go from their vector to general
+// registers by moves (vpextrd; movq and a shift on SSSE3; umov on AArch64)
+// rather than through a store and a load, whose round trip a block's chain
+// would wait on, and the kernels whose block length is known before they
+// emit (AVX2 by popcnt of the drops and inserts, NEON by popcounts of the
+// same masks) classify ahead in tidy_wide: the next block is classified
+// and prepared before this one is emitted, so that a block's stores come
+// into the window with what they need, and a block's length waits only
+// for its masks. The space and newline masks share no bit, so the not-word
+// bits and those after them are one lea each, and the column is one lzcnt,
+// lea and cmovnc.
 //
-// That makes a block of 64 bytes 76 instructions with AVX2 on its common
-// path, as compiled (the loop takes two blocks a turn): 4 a group (the
-// source loaded, the shuffle with its entry, the store, the count added to
-// the next group's start), 8 to take the offsets out, and 36 for the masks
-// and edits, the keys and offsets, the length, the column, the carry, the
-// cut test and the loop, with a few copies that the compiler adds. The
-// space and newline masks share no bit, so the not-word bits and those
-// after them are one lea each, and the column is one lzcnt, lea and
-// cmovnc. Figures of this version (bench/models.sh, bench/table_lines.sh,
-// bench/instructions.sh and kernel_bench on a 15-core AMD EPYC Zen 3; 16
-// MiB corpora, mixed / space-heavy / one line):
+// NEON spends instructions to shorten that chain, since without a movemask
+// the masks are its longest part: compares, ands and pairwise adds make
+// them from plain loads, where four-way loads, three-register table
+// lookups and shifting adds took fewer instructions but a far longer wait
+// from the loads to the masks; the ends of a block's groups come from one
+// multiply-add of the masks' popcounts; and the offsets leave the vector
+// unit two to a move, where a move for each loaded the one pipe that takes
+// them on a Neoverse N1. The in-order Cortex-A55 pays for every
+// instruction on the path, and bounds how many the faster cores may be
+// given.
 //
-//   table: 707264 bytes of read-only data, of which a whole run reads
-//   138 / 103 / 37 lines (8.6 / 6.4 / 2.3 KiB), where the input and its
-//   output take about 240 KiB;
-//   L1 data misses a KiB of input under cachegrind, modelled 32 KiB
-//   8-way / 48 KiB 12-way / 64 KiB 4-way: mixed 29.6 / 29.1 / 29.0,
-//   space-heavy 22.6 / 22.4 / 22.4, nearly all of them the input and the
-//   output passing through;
-//   instructions a byte of a whole run: x86-64 (AVX2) 1.19 1.19 1.25,
-//   AArch64 (NEON, qemu-user, first MiB) 1.28 1.28 1.33;
-//   llvm-mca-19 cycles a block, every load a hit, the loop / its latency
-//   form: AVX2 24.7 / 28.0 on Zen 3, 27.0 / 27.0 on Skylake; SSSE3
-//   25.0 / 44.0 on Zen 3; NEON 45.0 / 62.5 on Neoverse N1, 23.5 / 54.0 on
-//   V1, 66.0 / 87.0 on Cortex-A72, 23.8 / 54.0 on Apple M1;
-//   kernel_bench on the Zen 3, cycles a byte, medians of 7 interleaved
-//   with 1.5.0: AVX2 0.54 0.55 0.59 (1.5.0 0.52 0.56 0.60, 1.4.0 0.82
-//   0.86 0.92); its latency form, cycles a block: 37 38 40 (1.5.0 40 40
-//   45, 1.4.0 104 75 94).
-//
-// Against 1.4.0 that is 2 instructions a block fewer with AVX2 and half a
-// one fewer with NEON (81.5), and llvm-mca's AVX2 bound on Zen 3 a half higher:
-// it counts each vpextrd as a move from the vector unit through the ports
-// that stores use, and lets no load wait for a store, so 1.4.0's round
-// trip cost nothing in it. The Zen 3 runs the new loop in 0.65 of the
-// time. The AVX-512 kernel's loop is the same as before, as are its
-// figures.
-//
-// Measured and not kept: a 16-bit index of every key in front of a dense
-// table (a dependent load a group, 128 KiB of index); a row number made
-// from the insert bits' two nibbles by table lookups (10 instructions a
-// block more); the offsets stored and loaded back, one load each (2
-// instructions a block fewer; on Zen 3 the latency form took 104 cycles a
-// block against 40); the block's length from the groups' counts rather
-// than popcnt in the loop that classifies ahead (5 instructions a block
-// fewer, as fast in kernel_bench, but the latency form 64 cycles a
-// block); a copy of the block with a newline put in at the cut; the block
-// that the cut falls in emitted whole, the output after the cut then moved
-// on by the chunk's end (on one long line 0.013 instructions a byte fewer
-// with AVX2, but 0.007 more on mixed text, where the compiler gave the
-// loop round it more copies; with NEON 0.010 and 0.015 more; and the
-// SSSE3 loop spilled); emitting only the groups before
-// the cut; a cut block run a second time for the bytes after the cut; the
-// groups' sources made from the classifying loads by unpacks instead of
-// one load a group (as fast in kernel_bench, not faster in a whole run).
+// Figures for each version, their history and the designs that were
+// measured and not kept are in doc/performance.md.
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
@@ -1180,15 +1139,25 @@ struct neon_ops : plain_bit_scans {
                 vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201ULL))};
     }
 
+    // Four 16-byte lanes from `bytes`, in four loads, which GCC pairs, and
+    // not one ld1 of four registers: in llvm-mca's model of the in-order
+    // Cortex-A55 that ld1 holds the load pipe longer than the four loads
+    // do, and all that comes after it waits; the cores that run out of
+    // order lose nothing by the split.
+    static uint8x16x4_t load_lanes(const std::uint8_t *bytes) {
+        return {vld1q_u8(bytes), vld1q_u8(bytes + 16), vld1q_u8(bytes + 32),
+                vld1q_u8(bytes + 48)};
+    }
+
     // AArch64 has no movemask. Each byte's compare keeps its own bit of its
     // group's mask byte, and three rounds of pairwise adds sum each group's
     // bits into one byte. This stands at the head of the chain that every
     // next block waits for, where it costs a compare, an and and three adds
-    // after a plain load; four-way loads and table lookups, which take fewer
-    // instructions, make that chain about twice as long.
+    // after a plain load; four-way loads, table lookups and shifting adds,
+    // which take fewer instructions, made that chain much longer.
     static neon_masks classify(const char *in, const constants &c) {
         const uint8x16x4_t bytes =
-            vld1q_u8_x4(reinterpret_cast<const std::uint8_t *>(in));
+            load_lanes(reinterpret_cast<const std::uint8_t *>(in));
         auto bits = [&](std::size_t lane, uint8x16_t of) {
             return vandq_u8(vceqq_u8(bytes.val[lane], of), c.bit_of_byte);
         };
@@ -1223,20 +1192,21 @@ struct neon_ops : plain_bit_scans {
         // for each scaled 16-byte load.
         uint16x8_t keys = vreinterpretq_u16_u8(vzip1q_u8(drop, insert));
         uint16x8_t index = vsraq_n_u16(keys, keys, 6);
-        // A group's output is 8 bytes less its drops plus its inserts. The
-        // popcounts of the two masks' low halves give each group's counts;
-        // their difference, as one 64-bit integer, times 0x0101010101010101
-        // sums the groups' differences up to each group with the borrows
-        // of the negative ones carried right, so one multiply-add gives
-        // every end. No end exceeds 96, so each stays in its byte.
+        // A group's output is 8 bytes less its drops plus its inserts, so
+        // group g ends 8 (g + 1) bytes on, plus the inserts and less the
+        // drops of groups 0 to g. The popcounts of the masks' low halves
+        // give each group's drops and inserts, a byte each; read as whole
+        // integers, unedited_ends + (inserts - drops) * 0x0101010101010101
+        // is the sum of each group's end times 256^g, whatever the signs of
+        // the differences, and as every end lies in 0 to 96, byte g is
+        // group g's end.
         auto counts = [](uint8x16_t mask) {
             return vget_lane_u64(
                 vreinterpret_u64_u8(vcnt_u8(vget_low_u8(mask))), 0);
         };
-        constexpr std::uint64_t group_sizes = 0x4038302820181008ULL;
-        std::uint64_t ends =
-            group_sizes +
-            (counts(insert) - counts(drop)) * 0x0101010101010101ULL;
+        constexpr std::uint64_t unedited_ends = 0x4038302820181008ULL;
+        std::uint64_t ends = unedited_ends + (counts(insert) - counts(drop)) *
+                                                 0x0101010101010101ULL;
         return {vreinterpretq_u64_u32(vshll_n_u16(vget_low_u16(index), 4)),
                 vreinterpretq_u64_u32(vshll_high_n_u16(index, 4)), ends};
     }
@@ -1258,8 +1228,8 @@ struct neon_ops : plain_bit_scans {
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
     // The block is loaded as four 16-byte lanes, and again a group further
-    // on, each in one instruction, so that every group is the front half
-    // of a lane: turning four lanes by eight bytes would take four. The
+    // on, so that every group is the front half of a lane: turning four
+    // lanes by eight bytes would take four instructions. The
     // offsets come out two to a move, the low one used as it is, the high
     // one shifted down: a move for each offset loaded the one vector pipe
     // of a Neoverse N1 that takes them. The entry is also tbx's
@@ -1267,8 +1237,8 @@ struct neon_ops : plain_bit_scans {
     // leaves, so no vector of spaces is copied for each group.
     static char *emit(const char *in, char *out, const prepared &ready) {
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(in);
-        const uint8x16x4_t even_lanes = vld1q_u8_x4(bytes);
-        const uint8x16x4_t odd_lanes = vld1q_u8_x4(bytes + group_bytes);
+        const uint8x16x4_t even_lanes = load_lanes(bytes);
+        const uint8x16x4_t odd_lanes = load_lanes(bytes + group_bytes);
         const auto *table = reinterpret_cast<const std::uint8_t *>(
             group_shuffles<layout>.entry.data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
