@@ -516,27 +516,6 @@ struct word_ops : plain_bit_scans {
     }
 };
 
-// Values that a kernel keeps in registers through the whole loop, loaded
-// once before it: the NEON kernel's table of byte codes, which the compiler
-// otherwise loads again for every block, copying a register to make room
-// for it. Other kernels keep nothing.
-template <class ops> auto loop_constants() {
-    if constexpr (requires { ops::loop_constants(); }) {
-        return ops::loop_constants();
-    } else {
-        return nullptr;
-    }
-}
-
-template <class ops, class constants>
-auto classify(const char *in, const constants &held) {
-    if constexpr (std::is_same_v<constants, std::nullptr_t>) {
-        return ops::classify(in);
-    } else {
-        return ops::classify(in, held);
-    }
-}
-
 // How a block's input pointer moves on. The tool's loops take no_chain.
 // The benchmarks' latency form takes output_chain: each block's input then
 // waits for the end of the previous block's output, through a zero that
@@ -635,7 +614,6 @@ template <class ops, class chain>
 std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                       char *out, chain link) {
     using edits = typename ops::edits;
-    const auto held = loop_constants<ops>();
     // Kept in locals: the compiler cannot tell that stores through out
     // leave the state alone.
     std::size_t column = state.column;
@@ -645,7 +623,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     const char *const end = blocks_end<ops>(in, n);
     if constexpr (!ops::classify_ahead) {
         while (p < end) {
-            edits e(classify<ops>(p, held), before);
+            edits e(ops::classify(p), before);
             if (reaches_cut<ops>(column, e)) [[unlikely]] {
                 p += emit_cut<ops>(p, q, e, column);
                 before = edits::carry_in(false);
@@ -659,7 +637,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             p = link.next(p, q);
         }
     } else if (p < end) {
-        edits e(classify<ops>(p, held), before);
+        edits e(ops::classify(p), before);
         // Takes the block at p when the cut falls in it: emits the bytes
         // before the cut, ends the chunk, and classifies the block that
         // starts at the cut; false when no whole block is left.
@@ -671,7 +649,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             if (p >= end) {
                 return false;
             }
-            e = edits(classify<ops>(p, held), before);
+            e = edits(ops::classify(p), before);
             return true;
         };
         // The block after a cut starts a chunk, so no cut falls in it.
@@ -689,7 +667,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             using carry = typename edits::carry;
             auto round = [&](carry carry_in, const auto &ready_in,
                              carry &carry_next, auto &ready_next) {
-                e = edits(classify<ops>(next, held), carry_in);
+                e = edits(ops::classify(next), carry_in);
                 ops::emit(link.before(p, next), q, ready_in);
                 q += length;
                 p = next;
@@ -1127,18 +1105,6 @@ struct neon_edits {
 
 // NEON is part of AArch64, so this kernel needs no run-time check.
 struct neon_ops : plain_bit_scans {
-    struct constants {
-        uint8x16_t space;
-        uint8x16_t newline;
-        // Byte k of each group keeps bit k of the group's mask byte.
-        uint8x16_t bit_of_byte;
-    };
-
-    static constants loop_constants() {
-        return {vdupq_n_u8(' '), vdupq_n_u8('\n'),
-                vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201ULL))};
-    }
-
     // Four 16-byte lanes from `bytes`, in four loads, which GCC pairs, and
     // not one ld1 of four registers: in llvm-mca's model of the in-order
     // Cortex-A55 that ld1 holds the load pipe longer than the four loads
@@ -1155,18 +1121,21 @@ struct neon_ops : plain_bit_scans {
     // next block waits for, where it costs a compare, an and and three adds
     // after a plain load; four-way loads, table lookups and shifting adds,
     // which take fewer instructions, made that chain much longer.
-    static neon_masks classify(const char *in, const constants &c) {
+    static neon_masks classify(const char *in) {
         const uint8x16x4_t bytes =
             load_lanes(reinterpret_cast<const std::uint8_t *>(in));
-        auto bits = [&](std::size_t lane, uint8x16_t of) {
-            return vandq_u8(vceqq_u8(bytes.val[lane], of), c.bit_of_byte);
+        // Byte k of each group keeps bit k of the group's mask byte.
+        const uint8x16_t bit_of_byte =
+            vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201ULL));
+        auto bits = [&](std::size_t lane, char of) {
+            return vandq_u8(vceqq_u8(bytes.val[lane], vdupq_n_u8(of)),
+                            bit_of_byte);
         };
-        uint8x16_t spaces =
-            vpaddq_u8(vpaddq_u8(bits(0, c.space), bits(1, c.space)),
-                      vpaddq_u8(bits(2, c.space), bits(3, c.space)));
+        uint8x16_t spaces = vpaddq_u8(vpaddq_u8(bits(0, ' '), bits(1, ' ')),
+                                      vpaddq_u8(bits(2, ' '), bits(3, ' ')));
         uint8x16_t newlines =
-            vpaddq_u8(vpaddq_u8(bits(0, c.newline), bits(1, c.newline)),
-                      vpaddq_u8(bits(2, c.newline), bits(3, c.newline)));
+            vpaddq_u8(vpaddq_u8(bits(0, '\n'), bits(1, '\n')),
+                      vpaddq_u8(bits(2, '\n'), bits(3, '\n')));
         return {vpaddq_u8(spaces, newlines), vpaddq_u8(newlines, spaces)};
     }
 
