@@ -277,72 +277,31 @@ template <bool double_shift = true> struct word_edits {
 // What a small core pays for is the wait from a block's loads to its
 // stores: its masks, its keys put in a vector, the offsets taken out of
 // it, the entries loaded, and each group's start added up from the counts
-// before its store. A Zen 3, whose window holds about three blocks, sat
-// near a cycle a byte in 1.4.0, which stored the offsets and loaded them
-// back on that path. Now the offsets come out of their vector one by one
-// (vpextrd; movq and a shift on SSSE3; umov on AArch64), and the kernels
-// whose block length is known before they emit (AVX2 by popcnt of the
-// drops and inserts, NEON by the popcounts it sums for its starts)
-// classify ahead in tidy_wide: the next block is classified and prepared
-// before this one is emitted, so that a block's stores come into the
-// window with what they need, and a block's length waits only for its
-// masks.
+// before its store. So the offsets go from their vector to general
+// registers by moves (vpextrd; movq and a shift on SSSE3; umov on AArch64)
+// rather than through a store and a load, whose round trip a block's chain
+// would wait on, and the kernels whose block length is known before they
+// emit (AVX2 by popcnt of the drops and inserts, NEON by popcounts of the
+// same masks) classify ahead in tidy_wide: the next block is classified
+// and prepared before this one is emitted, so that a block's stores come
+// into the window with what they need, and a block's length waits only
+// for its masks. The space and newline masks share no bit, so the not-word
+// bits and those after them are one lea each, and the column is one lzcnt,
+// lea and cmovnc.
 //
-// That makes a block of 64 bytes 76 instructions with AVX2 on its common
-// path, as compiled (the loop takes two blocks a turn): 4 a group (the
-// source loaded, the shuffle with its entry, the store, the count added to
-// the next group's start), 8 to take the offsets out, and 36 for the masks
-// and edits, the keys and offsets, the length, the column, the carry, the
-// cut test and the loop, with a few copies that the compiler adds. The
-// space and newline masks share no bit, so the not-word bits and those
-// after them are one lea each, and the column is one lzcnt, lea and
-// cmovnc. Figures of this version (bench/models.sh, bench/table_lines.sh,
-// bench/instructions.sh and kernel_bench on a 15-core AMD EPYC Zen 3; 16
-// MiB corpora, mixed / space-heavy / one line):
+// NEON spends instructions to shorten that chain, since without a movemask
+// the masks are its longest part: compares, ands and pairwise adds make
+// them from plain loads, where four-way loads, three-register table
+// lookups and shifting adds took fewer instructions but a far longer wait
+// from the loads to the masks; the ends of a block's groups come from one
+// multiply-add of the masks' popcounts; and the offsets leave the vector
+// unit two to a move, where a move for each loaded the one pipe that takes
+// them on a Neoverse N1. The in-order Cortex-A55 pays for every
+// instruction on the path, and bounds how many the faster cores may be
+// given.
 //
-//   table: 707264 bytes of read-only data, of which a whole run reads
-//   138 / 103 / 37 lines (8.6 / 6.4 / 2.3 KiB), where the input and its
-//   output take about 240 KiB;
-//   L1 data misses a KiB of input under cachegrind, modelled 32 KiB
-//   8-way / 48 KiB 12-way / 64 KiB 4-way: mixed 29.6 / 29.1 / 29.0,
-//   space-heavy 22.6 / 22.4 / 22.4, nearly all of them the input and the
-//   output passing through;
-//   instructions a byte of a whole run: x86-64 (AVX2) 1.19 1.19 1.25,
-//   AArch64 (NEON, qemu-user, first MiB) 1.28 1.28 1.33;
-//   llvm-mca-19 cycles a block, every load a hit, the loop / its latency
-//   form: AVX2 24.7 / 28.0 on Zen 3, 27.0 / 27.0 on Skylake; SSSE3
-//   25.0 / 44.0 on Zen 3; NEON 45.0 / 62.5 on Neoverse N1, 23.5 / 54.0 on
-//   V1, 66.0 / 87.0 on Cortex-A72, 23.8 / 54.0 on Apple M1;
-//   kernel_bench on the Zen 3, cycles a byte, medians of 7 interleaved
-//   with 1.5.0: AVX2 0.54 0.55 0.59 (1.5.0 0.52 0.56 0.60, 1.4.0 0.82
-//   0.86 0.92); its latency form, cycles a block: 37 38 40 (1.5.0 40 40
-//   45, 1.4.0 104 75 94).
-//
-// Against 1.4.0 that is 2 instructions a block fewer with AVX2 and half a
-// one fewer with NEON (81.5), and llvm-mca's AVX2 bound on Zen 3 a half higher:
-// it counts each vpextrd as a move from the vector unit through the ports
-// that stores use, and lets no load wait for a store, so 1.4.0's round
-// trip cost nothing in it. The Zen 3 runs the new loop in 0.65 of the
-// time. The AVX-512 kernel's loop is the same as before, as are its
-// figures.
-//
-// Measured and not kept: a 16-bit index of every key in front of a dense
-// table (a dependent load a group, 128 KiB of index); a row number made
-// from the insert bits' two nibbles by table lookups (10 instructions a
-// block more); the offsets stored and loaded back, one load each (2
-// instructions a block fewer; on Zen 3 the latency form took 104 cycles a
-// block against 40); the block's length from the groups' counts rather
-// than popcnt in the loop that classifies ahead (5 instructions a block
-// fewer, as fast in kernel_bench, but the latency form 64 cycles a
-// block); a copy of the block with a newline put in at the cut; the block
-// that the cut falls in emitted whole, the output after the cut then moved
-// on by the chunk's end (on one long line 0.013 instructions a byte fewer
-// with AVX2, but 0.007 more on mixed text, where the compiler gave the
-// loop round it more copies; with NEON 0.010 and 0.015 more; and the
-// SSSE3 loop spilled); emitting only the groups before
-// the cut; a cut block run a second time for the bytes after the cut; the
-// groups' sources made from the classifying loads by unpacks instead of
-// one load a group (as fast in kernel_bench, not faster in a whole run).
+// Figures for each version, their history and the designs that were
+// measured and not kept are in doc/performance.md.
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
@@ -561,27 +520,6 @@ struct word_ops : plain_bit_scans {
     }
 };
 
-// Values that a kernel keeps in registers through the whole loop, loaded
-// once before it: the NEON kernel's table of byte codes, which the compiler
-// otherwise loads again for every block, copying a register to make room
-// for it. Other kernels keep nothing.
-template <class ops> auto loop_constants() {
-    if constexpr (requires { ops::loop_constants(); }) {
-        return ops::loop_constants();
-    } else {
-        return nullptr;
-    }
-}
-
-template <class ops, class constants>
-auto classify(const char *in, const constants &held) {
-    if constexpr (std::is_same_v<constants, std::nullptr_t>) {
-        return ops::classify(in);
-    } else {
-        return ops::classify(in, held);
-    }
-}
-
 // How a block's input pointer moves on. The tool's loops take no_chain.
 // The benchmarks' latency form takes output_chain: each block's input then
 // waits for the end of the previous block's output, through a zero that
@@ -680,7 +618,6 @@ template <class ops, class chain>
 std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                       char *out, chain link) {
     using edits = typename ops::edits;
-    const auto held = loop_constants<ops>();
     // Kept in locals: the compiler cannot tell that stores through out
     // leave the state alone.
     std::size_t column = state.column;
@@ -690,7 +627,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     const char *const end = blocks_end<ops>(in, n);
     if constexpr (!ops::classify_ahead) {
         while (p < end) {
-            edits e(classify<ops>(p, held), before);
+            edits e(ops::classify(p), before);
             if (reaches_cut<ops>(column, e)) [[unlikely]] {
                 p += emit_cut<ops>(p, q, e, column);
                 before = edits::carry_in(false);
@@ -704,7 +641,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             p = link.next(p, q);
         }
     } else if (p < end) {
-        edits e(classify<ops>(p, held), before);
+        edits e(ops::classify(p), before);
         // Takes the block at p when the cut falls in it: emits the bytes
         // before the cut, ends the chunk, and classifies the block that
         // starts at the cut; false when no whole block is left.
@@ -716,7 +653,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             if (p >= end) {
                 return false;
             }
-            e = edits(classify<ops>(p, held), before);
+            e = edits(ops::classify(p), before);
             return true;
         };
         // The block after a cut starts a chunk, so no cut falls in it.
@@ -734,7 +671,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             using carry = typename edits::carry;
             auto round = [&](carry carry_in, const auto &ready_in,
                              carry &carry_next, auto &ready_next) {
-                e = edits(classify<ops>(next, held), carry_in);
+                e = edits(ops::classify(next), carry_in);
                 ops::emit(link.before(p, next), q, ready_in);
                 q += length;
                 p = next;
@@ -1115,18 +1052,20 @@ tidy_block_avx512(tidy_state &state, const char *in, std::size_t n, char *out,
 
 #if defined(__aarch64__)
 
-// A block's space and newline masks as NEON finds them: each 64-bit mask in
-// both halves of a vector, so that everything made from them stays in
-// vector registers until the keys are taken out.
+// A block's space and newline masks as NEON finds them, each as 64 bits in
+// one half of a vector: `both` holds the spaces in its low half and the
+// newlines in its high half, `swapped` the other way round. The two are
+// the last step of the same reduction, one instruction each, and between
+// them every mask the edits need is in a low half without a move across
+// halves.
 struct neon_masks {
-    uint8x16_t space;
-    uint8x16_t newline;
+    uint8x16_t both;
+    uint8x16_t swapped;
 };
 
-// The NEON form of word_edits: the same masks, but each a vector with the
-// mask in both halves, and only the newlines also in a general register,
-// for the column. Made where the masks were found, they are not moved out
-// to general registers and back for every block. The carry is the last
+// The NEON form of word_edits: the drops and inserts in the low halves of
+// vectors (what the high halves hold is never read), and only the newlines
+// also in a general register, for the column. The carry is the last
 // byte's not-word bit already shifted down to bit 0, so that it goes
 // straight into the next block's shift and needs no copy. It is made with
 // the edits, not when the loop asks for it: made late, it kept not_word
@@ -1141,13 +1080,14 @@ struct neon_edits {
     carry last_not_word;
 
     neon_edits(neon_masks m, carry before)
-        : newline(vgetq_lane_u64(vreinterpretq_u64_u8(m.newline), 0)),
-          not_word(vreinterpretq_u64_u8(vorrq_u8(m.space, m.newline))) {
+        : newline(vgetq_lane_u64(vreinterpretq_u64_u8(m.swapped), 0)),
+          // Spaces and newlines in both halves.
+          not_word(vreinterpretq_u64_u8(vorrq_u8(m.both, m.swapped))) {
         // Bit j is the not-word bit of byte j - 1, and bit 0 the carry.
         uint8x16_t after_not_word =
             vreinterpretq_u8_u64(vsliq_n_u64(before, not_word, 1));
-        drop = vandq_u8(m.space, after_not_word);
-        insert = vbicq_u8(m.newline, after_not_word);
+        drop = vandq_u8(m.both, after_not_word);
+        insert = vbicq_u8(m.swapped, after_not_word);
         last_not_word = vshrq_n_u64(not_word, 63);
     }
 
@@ -1169,37 +1109,38 @@ struct neon_edits {
 
 // NEON is part of AArch64, so this kernel needs no run-time check.
 struct neon_ops : plain_bit_scans {
-    // Codes of the bytes 0 to 47, of which a newline is 10 and a space 32;
-    // tbl gives 0 for any byte past the table.
-    static constexpr std::array<std::uint8_t, 48> byte_codes = [] {
-        std::array<std::uint8_t, 48> codes{};
-        codes['\n'] = 0x08;
-        codes[' '] = 0x80;
-        return codes;
-    }();
-
-    static uint8x16x3_t loop_constants() {
-        return vld1q_u8_x3(byte_codes.data());
+    // Four 16-byte lanes from `bytes`, in four loads, which GCC pairs, and
+    // not one ld1 of four registers: in llvm-mca's model of the in-order
+    // Cortex-A55 that ld1 holds the load pipe longer than the four loads
+    // do, and all that comes after it waits; the cores that run out of
+    // order lose nothing by the split.
+    static uint8x16x4_t load_lanes(const std::uint8_t *bytes) {
+        return {vld1q_u8(bytes), vld1q_u8(bytes + 16), vld1q_u8(bytes + 32),
+                vld1q_u8(bytes + 48)};
     }
 
-    // vld4q_u8 puts byte 4i + k of the block in lane i of vector k. One
-    // table lookup a vector gives a space 0x80 and a newline 0x08, every
-    // other byte 0, and three shifting adds gather lane i's four bytes
-    // into one: the spaces of bytes 4i..4i+3 in its high nibble, the
-    // newlines in its low. The nibbles of lanes 2j and 2j + 1 then make
-    // byte j of each mask. AArch64 has no movemask; this takes 13
-    // instructions for both masks, where two compares a vector and a tree
-    // of shifting inserts took 21.
-    static neon_masks classify(const char *in, const uint8x16x3_t &codes) {
-        uint8x16x4_t bytes =
-            vld4q_u8(reinterpret_cast<const std::uint8_t *>(in));
-        uint8x16_t lanes = vqtbl3q_u8(codes, bytes.val[3]);
-        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[2]), 1);
-        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[1]), 2);
-        lanes = vsraq_n_u8(lanes, vqtbl3q_u8(codes, bytes.val[0]), 3);
-        uint8x16_t even = vuzp1q_u8(lanes, lanes);
-        uint8x16_t odd = vuzp2q_u8(lanes, lanes);
-        return {vsriq_n_u8(odd, even, 4), vsliq_n_u8(even, odd, 4)};
+    // AArch64 has no movemask. Each byte's compare keeps its own bit of its
+    // group's mask byte, and three rounds of pairwise adds sum each group's
+    // bits into one byte. This stands at the head of the chain that every
+    // next block waits for, where it costs a compare, an and and three adds
+    // after a plain load; four-way loads, table lookups and shifting adds,
+    // which take fewer instructions, made that chain much longer.
+    static neon_masks classify(const char *in) {
+        const uint8x16x4_t bytes =
+            load_lanes(reinterpret_cast<const std::uint8_t *>(in));
+        // Byte k of each group keeps bit k of the group's mask byte.
+        const uint8x16_t bit_of_byte =
+            vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201ULL));
+        auto bits = [&](std::size_t lane, char of) {
+            return vandq_u8(vceqq_u8(bytes.val[lane], vdupq_n_u8(of)),
+                            bit_of_byte);
+        };
+        uint8x16_t spaces = vpaddq_u8(vpaddq_u8(bits(0, ' '), bits(1, ' ')),
+                                      vpaddq_u8(bits(2, ' '), bits(3, ' ')));
+        uint8x16_t newlines =
+            vpaddq_u8(vpaddq_u8(bits(0, '\n'), bits(1, '\n')),
+                      vpaddq_u8(bits(2, '\n'), bits(3, '\n')));
+        return {vpaddq_u8(spaces, newlines), vpaddq_u8(newlines, spaces)};
     }
 
     using edits = neon_edits;
@@ -1209,31 +1150,38 @@ struct neon_ops : plain_bit_scans {
     static constexpr std::size_t read_ahead = group_bytes;
 
     // What a block's output needs once its edits are known: each group's
-    // entry as a byte offset in the table, and where each group's output
-    // ends, byte g for group g, which also gives the block's length.
+    // entry as a byte offset in the table, 32 bits each, two to a 64-bit
+    // lane, and where each group's output ends, byte g for group g, which
+    // also gives the block's length.
     struct prepared {
-        uint32x4_t low_offsets;
-        uint32x4_t high_offsets;
+        uint64x2_t low_offsets;
+        uint64x2_t high_offsets;
         std::uint64_t ends;
     };
 
     static prepared prepare(uint8x16_t drop, uint8x16_t insert) {
-        uint8x16_t key_bytes = vzip1q_u8(drop, insert);
         // key + key / 64 of each key = drop + 256 * insert, then widened to
         // 32 bits and scaled in one step each: GCC adds a shift of its own
         // for each scaled 16-byte load.
-        uint16x8_t keys = vreinterpretq_u16_u8(key_bytes);
+        uint16x8_t keys = vreinterpretq_u16_u8(vzip1q_u8(drop, insert));
         uint16x8_t index = vsraq_n_u16(keys, keys, 6);
-        // A group's output is 8 bytes less its drops plus its inserts: the
-        // popcounts of its key with the drop byte inverted, added pairwise.
-        const uint8x16_t invert_drops =
-            vreinterpretq_u8_u16(vdupq_n_u16(0x00ff));
-        uint8x16_t sizes = vcntq_u8(veorq_u8(key_bytes, invert_drops));
-        std::uint64_t group_sizes =
-            vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sizes, sizes)), 0);
-        // No sum exceeds 96, so each stays in its byte.
-        return {vshll_n_u16(vget_low_u16(index), 4), vshll_high_n_u16(index, 4),
-                group_sizes * 0x0101010101010101ULL};
+        // A group's output is 8 bytes less its drops plus its inserts, so
+        // group g ends 8 (g + 1) bytes on, plus the inserts and less the
+        // drops of groups 0 to g. The popcounts of the masks' low halves
+        // give each group's drops and inserts, a byte each; read as whole
+        // integers, unedited_ends + (inserts - drops) * 0x0101010101010101
+        // is the sum of each group's end times 256^g, whatever the signs of
+        // the differences, and as every end lies in 0 to 96, byte g is
+        // group g's end.
+        auto counts = [](uint8x16_t mask) {
+            return vget_lane_u64(
+                vreinterpret_u64_u8(vcnt_u8(vget_low_u8(mask))), 0);
+        };
+        constexpr std::uint64_t unedited_ends = 0x4038302820181008ULL;
+        std::uint64_t ends = unedited_ends + (counts(insert) - counts(drop)) *
+                                                 0x0101010101010101ULL;
+        return {vreinterpretq_u64_u32(vshll_n_u16(vget_low_u16(index), 4)),
+                vreinterpretq_u64_u32(vshll_high_n_u16(index, 4)), ends};
     }
 
     // The ends give the block's length before it is emitted.
@@ -1242,35 +1190,39 @@ struct neon_ops : plain_bit_scans {
         return ready.ends >> 56;
     }
 
+    // One 64-bit lane of v, in one move. With vgetq_lane_u64, GCC moves the
+    // low half of a lane out a second time, as 32 bits of its own, where
+    // that half is used alone as an offset.
+    template <int lane> static std::uint64_t move_out(uint64x2_t v) {
+        std::uint64_t x;
+        asm("umov %x0, %1.d[%2]" : "=r"(x) : "w"(v), "i"(lane));
+        return x;
+    }
+
     // Returns the end of the block's output; writes up to 16 bytes past it.
     // The block is loaded as four 16-byte lanes, and again a group further
-    // on, each in one instruction, so that every group is the front half
-    // of a lane: turning four lanes by eight bytes would take four. The
-    // shuffle is also tbx's destination: where it selects nothing it holds
-    // a space, which tbx leaves, so no vector of spaces is copied for each
-    // group.
+    // on, so that every group is the front half of a lane: turning four
+    // lanes by eight bytes would take four instructions. The
+    // offsets come out two to a move, the low one used as it is, the high
+    // one shifted down: a move for each offset loaded the one vector pipe
+    // of a Neoverse N1 that takes them. The entry is also tbx's
+    // destination: where it selects nothing it holds a space, which tbx
+    // leaves, so no vector of spaces is copied for each group.
     static char *emit(const char *in, char *out, const prepared &ready) {
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(in);
-        const uint8x16x4_t even_lanes = vld1q_u8_x4(bytes);
-        const uint8x16x4_t odd_lanes = vld1q_u8_x4(bytes + group_bytes);
+        const uint8x16x4_t even_lanes = load_lanes(bytes);
+        const uint8x16x4_t odd_lanes = load_lanes(bytes + group_bytes);
         const auto *table = reinterpret_cast<const std::uint8_t *>(
             group_shuffles<layout>.entry.data());
         auto *q = reinterpret_cast<std::uint8_t *>(out);
-        // The offsets go out to general registers after the group sizes
-        // have: the asm, which emits nothing, puts their moves behind the
-        // multiply. Where such moves share one pipe (Cortex-A72), the
-        // sizes' move, on the way to the block's length that the next
-        // block's stores wait for, otherwise waited behind the offsets'.
-        uint32x4_t low = ready.low_offsets;
-        uint32x4_t high = ready.high_offsets;
-        asm("" : "+w"(low), "+w"(high) : "r"(ready.ends));
-        const std::array<std::uint32_t, wide_block / group_bytes> at{
-            vgetq_lane_u32(low, 0),  vgetq_lane_u32(low, 1),
-            vgetq_lane_u32(low, 2),  vgetq_lane_u32(low, 3),
-            vgetq_lane_u32(high, 0), vgetq_lane_u32(high, 1),
-            vgetq_lane_u32(high, 2), vgetq_lane_u32(high, 3)};
-        for (std::size_t g = 0; g < at.size(); ++g) {
-            uint8x16_t from = vld1q_u8(table + at[g]);
+        const std::array<std::uint64_t, wide_block / group_bytes / 2> pairs{
+            move_out<0>(ready.low_offsets), move_out<1>(ready.low_offsets),
+            move_out<0>(ready.high_offsets), move_out<1>(ready.high_offsets)};
+        for (std::size_t g = 0; g < wide_block / group_bytes; ++g) {
+            std::uint64_t pair = pairs[g / 2];
+            auto offset =
+                static_cast<std::uint32_t>(g % 2 == 0 ? pair : pair >> 32);
+            uint8x16_t from = vld1q_u8(table + offset);
             uint8x16_t source =
                 (g % 2 == 0 ? even_lanes : odd_lanes).val[g / 2];
             std::size_t start =

@@ -35,9 +35,13 @@ kinds=(mixed spaces line)
 # The most a whole run may take on each corpus. Version 1.3.0 took 1.18,
 # 1.17 and 1.23 on x86-64 and 1.19, 1.19 and 1.25 on AArch64; 1.4.0 spends
 # a few instructions a block on a table that keeps fewer lines in the
-# caches, and these limits keep that trade small.
+# caches, and these limits keep that trade small. The NEON kernel spends
+# more since it finds its masks by compares, whose chain from the loads is
+# far shorter than that of four-way loads and table lookups; its limit is
+# what that trade may cost at most, and the in-order Cortex-A55, which
+# pays for every instruction, bounds it.
 x86_limits="1.30 1.30 1.30"
-arm_limits="1.35 1.35 1.35"
+arm_limits="1.45 1.45 1.45"
 for kind in "${kinds[@]}"; do
     "$build/bench/make_corpus" "$kind" "$corpus_mib" 1 "$work/$kind.txt"
     head -c "$((arm_kib * 1024))" "$work/$kind.txt" >"$work/$kind-arm.txt"

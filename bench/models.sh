@@ -22,8 +22,10 @@
 # every load hits L1, which no cache miss or branch miss of this machine
 # blurs. x86-64 (ssse3, avx2, avx512) on Zen 3, Zen 5, Skylake and Ice
 # Lake server, AVX-512 on Ice Lake server, Zen 4 and Zen 5 only, as the
-# others lack it; NEON from the AArch64 cross build on Neoverse N1 and V1,
-# Cortex-A72 and Apple M1. Also the number of instructions on that path;
+# others lack it; NEON from the AArch64 cross build on Neoverse N1, N2, V1
+# and V2, Cortex-A72, the in-order Cortex-A55, and Apple M1; not on
+# Cortex-A76, whose figures llvm-mca-19 gives the same as A72's, so that
+# the row would say nothing new. Also the number of instructions on that path;
 # the table shows, too, how many shuffles it holds, to see at a glance
 # that it is one whole block. Each kernel's latency form (.chain), whose
 # blocks each wait for the one before, gives the model's length of the
@@ -426,7 +428,7 @@ mca_table x86 objdump nm "$build/bench/kernel_count" x86_64-linux-gnu \
 if ((arm)); then
     echo
     mca_table arm aarch64-linux-gnu-objdump aarch64-linux-gnu-nm "$arm_build/bench/kernel_count" \
-        aarch64-linux-gnu "neoverse-n1 neoverse-v1 cortex-a72 apple-m1" neon:tbx:8
+        aarch64-linux-gnu "neoverse-n1 neoverse-n2 neoverse-v1 neoverse-v2 cortex-a72 cortex-a55 apple-m1" neon:tbx:8
 else
     echo
     echo "NEON: skipped (needs g++-aarch64-linux-gnu, binutils-aarch64-linux-gnu and qemu-user)"
