@@ -216,6 +216,8 @@ echo "-- the README's performance table against bench/results/"
 awk -F' *[|] *' '
     $0 == "## Performance at a glance" {on = 1; next}
     on && /^## / {exit}
+    # The first table of the section: the one of large files.
+    on && header && !/^[|]/ {exit}
     on && /^[|]/ && !/^[|] *---/ {
         if (!header) {for (i = 2; i < NF; i++) name[i] = $i; header = 1; next}
         for (i = 2; i < NF; i++) printf "%s\t%s\n", name[i], $i
