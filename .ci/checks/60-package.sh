@@ -10,6 +10,8 @@
 # package comes out the same, byte for byte, from a second build elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=../clone-tree.sh
+source .ci/clone-tree.sh
 
 # .ci/run provides need_packages; run alone, the script expects the packages
 # to be installed already. dpkg-shlibdeps takes the arm64 package's Depends
@@ -358,14 +360,9 @@ cmp "$scratch/run-deb-amd64/output_2b.txt" "$scratch/run-deb-arm64/output_2b.txt
     fail "on Debian's arm64 libraries the arm64 tool's output differs from the amd64 tool's"
 echo "-- the same packages, built again in another directory"
 # The same commit in another directory, with another umask, time zone and
-# locale, built minutes later, must give the same bytes. What is not
-# committed yet is copied over the clone, so a local run checks the tree as
-# it is.
+# locale, built minutes later, must give the same bytes.
 second="$scratch/second/task2b"
-git clone --quiet --no-local . "$second"
-git -C "$second" checkout --quiet --detach "$(git rev-parse HEAD)"
-{ git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -; } |
-    tar -xf - -C "$second"
+clone_tree "$second"
 (
     cd "$second"
     umask 0002

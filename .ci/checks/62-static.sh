@@ -13,6 +13,8 @@
 # bytes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=../clone-tree.sh
+source .ci/clone-tree.sh
 
 if type need_packages >/dev/null 2>&1; then
     dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
@@ -160,10 +162,7 @@ done <<<"$maps"
 
 echo "-- the same archives, built again in another directory"
 second="$scratch/second/task2b"
-git clone --quiet --no-local . "$second"
-git -C "$second" checkout --quiet --detach "$(git rev-parse HEAD)"
-{ git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -; } |
-    tar -xf - -C "$second"
+clone_tree "$second"
 (
     cd "$second"
     umask 0077

@@ -19,6 +19,8 @@
 # command beside it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=../clone-tree.sh
+source .ci/clone-tree.sh
 
 type need_packages >/dev/null 2>&1 || need_packages() { :; }
 need_packages git g++ cmake make
@@ -167,10 +169,7 @@ tidied=$(awk '/^\$ / {out = ""; next} {out = out $0 "\n"} END {printf "%s", out}
 
 echo "-- a fresh clone; what is not committed yet is copied over it"
 clone="$scratch/clone"
-git clone --quiet --no-local . "$clone"
-git -C "$clone" checkout --quiet --detach "$(git rev-parse HEAD)"
-{ git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -; } |
-    tar -xf - -C "$clone"
+clone_tree "$clone"
 
 echo "-- the Quick start, as printed:"
 echo "$quick_start"
