@@ -36,15 +36,9 @@ if(TASK2B_STATIC_MUSL)
       CACHE PATH "musl's headers")
   if(NOT EXISTS "${TASK2B_MUSL_LIB_DIR}/rcrt1.o"
      OR NOT EXISTS "${TASK2B_MUSL_INCLUDE_DIR}/stdlib.h")
-    if(TASK2B_MUSL_TRIPLET MATCHES "^x86_64-")
-      set(task2b_musl_package musl-dev)
-    else()
-      string(REGEX REPLACE "-.*" "" task2b_musl_package "${TASK2B_MUSL_TRIPLET}")
-      string(REPLACE "aarch64" "arm64" task2b_musl_package "${task2b_musl_package}")
-      set(task2b_musl_package "musl-dev:${task2b_musl_package}")
-    endif()
     message(FATAL_ERROR "musl for ${TASK2B_MUSL_TRIPLET} not found in "
-                        "${TASK2B_MUSL_LIB_DIR}: install ${task2b_musl_package}")
+                        "${TASK2B_MUSL_LIB_DIR}: install musl-dev (for AArch64 "
+                        "musl-dev:arm64, after dpkg --add-architecture arm64)")
   endif()
 
   # The compiler's own C++ and built-in header directories, in its order;
@@ -74,11 +68,13 @@ if(TASK2B_STATIC_MUSL)
   message(STATUS "The tool is linked statically against musl in ${TASK2B_MUSL_LIB_DIR}")
 endif()
 
-# Compiles and links one target against musl; the start files come before
-# the target's objects, the libraries and end files after them. -static-pie
-# goes with the latter, as the driver takes the last of -pie and
-# -static-pie, and CMake writes a PIE's -pie after the link options.
+# Compiles and links one target against musl, with musl/relro.cpp; the
+# start files come before the target's objects, the libraries and end
+# files after them. -static-pie goes with the latter, as the driver takes
+# the last of -pie and -static-pie, and CMake writes a PIE's -pie after
+# the link options.
 function(task2b_link_static_musl target)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/musl/relro.cpp")
   target_compile_options(${target} PRIVATE ${task2b_musl_compile})
   target_link_options(
     ${target} PRIVATE -nostdlib "${TASK2B_MUSL_LIB_DIR}/rcrt1.o"
