@@ -532,31 +532,51 @@ figure peak_kib.4k "${start_peak[tool]}"
 # system's, dynamically linked: the least any such program costs). Each
 # is started directly, with no shell, on one processor, as a script's
 # `find -execdir` starts it; cat, which has no file to write, copies its
-# input to hyperfine's /dev/null.
+# input to hyperfine's /dev/null. hyperfine runs one command's runs before
+# the next one's, and a shared host drifts by more than the difference
+# sought over a few hundred of them, so the runs are split into rounds,
+# the commands in another order each round: a figure is the median of its
+# rounds' medians, the ratio the median of the rounds' ratios.
 if [[ -n $static_tool ]]; then
     pin=()
     [[ -n "$one_cpu" ]] && pin=(taskset -c "$one_cpu")
-    declare -A direct_ms=()
+    direct_cmds=(dynamic static true cat)
+    declare -A direct_cmd=([dynamic]="$tool" [static]="$static_tool" [true]=true [cat]="cat input_2b.txt")
+    direct_rounds=5
+    ((quick)) && direct_rounds=2
+    declare -A direct_ms=() direct_ratio=()
     for size in "${start_sizes[@]}"; do
         (cd "$work/start-$size" && "$static_tool" && mv output_2b.txt static.out && "$tool" &&
             mv output_2b.txt tool.out && cmp -s static.out tool.out) ||
             { echo "FAIL: the static and the dynamic builds disagree on the start-up input of $size" >&2; exit 1; }
-        (cd "$work/start-$size" && "${pin[@]}" hyperfine -N --runs "$startup_runs" --warmup "$startup_warmup" \
-            --prepare 'rm -f output_2b.txt' --export-json "$work/direct-$size.json" \
-            -n dynamic "$tool" -n static "$static_tool" -n true true -n cat "cat input_2b.txt") \
-            >"$work/direct-$size.log" 2>&1 ||
-            { cat "$work/direct-$size.log" >&2; echo "FAIL: hyperfine on the static build, $size" >&2; exit 1; }
-        while read -r name ms; do direct_ms[$size-$name]="$ms"; done < <(hyperfine_medians "$work/direct-$size.json")
+        for c in "${direct_cmds[@]}" ratio; do : >"$work/direct-$size-$c.times"; done
+        for ((round = 0; round < direct_rounds; round++)); do
+            named=()
+            for ((k = 0; k < ${#direct_cmds[@]}; k++)); do
+                c="${direct_cmds[(k + round) % ${#direct_cmds[@]}]}"
+                named+=(-n "$c" "${direct_cmd[$c]}")
+            done
+            (cd "$work/start-$size" && "${pin[@]}" hyperfine -N --runs $((startup_runs / direct_rounds)) \
+                --warmup "$startup_warmup" --prepare 'rm -f output_2b.txt' \
+                --export-json "$work/direct.json" "${named[@]}") >"$work/direct.log" 2>&1 ||
+                { cat "$work/direct.log" >&2; echo "FAIL: hyperfine on the static build, $size" >&2; exit 1; }
+            declare -A round_ms=()
+            while read -r name ms; do round_ms[$name]="$ms"; done < <(hyperfine_medians "$work/direct.json")
+            for c in "${direct_cmds[@]}"; do echo "${round_ms[$c]}" >>"$work/direct-$size-$c.times"; done
+            awk -v a="${round_ms[static]}" -v b="${round_ms[dynamic]}" 'BEGIN {printf "%.4f\n", a / b}' \
+                >>"$work/direct-$size-ratio.times"
+        done
+        for c in "${direct_cmds[@]}"; do direct_ms[$size-$c]="$(median <"$work/direct-$size-$c.times")"; done
+        direct_ratio[$size]="$(median <"$work/direct-$size-ratio.times" | xargs printf '%.2f')"
     done
     echo
-    echo "the static build's start: hyperfine -N, each started directly${pin:+ on processor $one_cpu}, medians of $startup_runs runs after $startup_warmup warm-ups, ms"
+    echo "the static build's start: hyperfine -N, each started directly${pin:+ on processor $one_cpu}; $direct_rounds rounds of $((startup_runs / direct_rounds)) runs after $startup_warmup warm-ups, medians of the rounds' medians, ms"
     printf '%-8s %8s %8s %8s %8s   %s\n' input dynamic static true cat "static / dynamic"
     for size in "${start_sizes[@]}"; do
         printf '%-8s %8.3f %8.3f %8.3f %8.3f   %s\n' "${start_label[$size]}" "${direct_ms[$size-dynamic]}" \
-            "${direct_ms[$size-static]}" "${direct_ms[$size-true]}" "${direct_ms[$size-cat]}" \
-            "$(ratio "${direct_ms[$size-static]}" "${direct_ms[$size-dynamic]}")"
+            "${direct_ms[$size-static]}" "${direct_ms[$size-true]}" "${direct_ms[$size-cat]}" "${direct_ratio[$size]}"
         for c in dynamic static true; do figure "direct_ms.$c.$size" "$(printf '%.3f' "${direct_ms[$size-$c]}")"; done
-        figure "direct_static_dynamic.$size" "$(ratio "${direct_ms[$size-static]}" "${direct_ms[$size-dynamic]}")"
+        figure "direct_static_dynamic.$size" "${direct_ratio[$size]}"
     done
     figure startup_instr.static.empty "${start_instr[static]}"
     figure startup_faults.static.empty "${start_faults[static]}"
