@@ -1184,6 +1184,14 @@ struct neon_ops : plain_bit_scans {
                 vreinterpretq_u64_u32(vshll_high_n_u16(index, 4)), ends};
     }
 
+    // The bytes after the block's last newline, or the column moved on a
+    // block: of no newline clz gives 64, whose bit 6 then adds the column,
+    // in one multiply-add where a compare, an add and a select took three.
+    static std::size_t column_after(std::size_t column, std::uint64_t newline) {
+        std::size_t lead = leading_zeros(newline);
+        return lead + (lead >> 6) * column;
+    }
+
     // The ends give the block's length before it is emitted.
     static constexpr bool classify_ahead = true;
     static std::size_t output_length(const prepared &ready) {
