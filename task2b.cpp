@@ -1246,9 +1246,16 @@ struct neon_ops : plain_bit_scans {
     }
 };
 
+// The input and output never overlap, and restrict says so, with the loop
+// inlined here so that it holds in the loop: GCC may then move a block's
+// loads across the stores before them, which llvm-mca's in-order
+// Cortex-A55 takes at 97.5 cycles a block rather than 120, and it keeps
+// one register copy fewer. The x86-64 kernels' loops are left as they were
+// measured.
 template <class chain>
-std::size_t tidy_block_neon(tidy_state &state, const char *in, std::size_t n,
-                            char *out, chain link) {
+[[gnu::flatten]] std::size_t
+tidy_block_neon(tidy_state &state, const char *__restrict in, std::size_t n,
+                char *__restrict out, chain link) {
     return tidy_wide<neon_ops>(state, in, n, out, link);
 }
 
