@@ -282,19 +282,20 @@ template <bool double_shift = true> struct word_edits {
 // rather than through a store and a load, whose round trip a block's chain
 // would wait on, and the kernels whose block length is known before they
 // emit (AVX2 by popcnt of the drops and inserts, NEON by popcounts of the
-// same masks) classify ahead in tidy_wide: the next block is classified
-// and prepared before this one is emitted, so that a block's stores come
-// into the window with what they need, and a block's length waits only
-// for its masks. The space and newline masks share no bit, so the not-word
-// bits and those after them are one lea each, and the column is one lzcnt,
-// lea and cmovnc.
+// kept bytes and inserts) classify ahead in tidy_wide: the next block is
+// classified and prepared before this one is emitted, so that a block's stores
+// come into the window with what they need, and a block's length waits only for
+// its masks. The space and newline masks share no bit, so the not-word bits and
+// those after them are one lea each, and the column is one lzcnt, lea and
+// cmovnc.
 //
 // NEON spends instructions to shorten that chain, since without a movemask
 // the masks are its longest part: compares, ands and pairwise adds make
 // them from plain loads, where four-way loads, three-register table
 // lookups and shifting adds took fewer instructions but a far longer wait
 // from the loads to the masks; the ends of a block's groups come from one
-// multiply-add of the masks' popcounts; and the offsets leave the vector
+// multiply of its keys' popcounts, the table being keyed by the kept bytes
+// rather than the drops for that; and the offsets leave the vector
 // unit two to a move, where a move for each loaded the one pipe that takes
 // them on a Neoverse N1. The in-order Cortex-A55 pays for every
 // instruction on the path, and bounds how many the faster cores may be
@@ -339,15 +340,19 @@ constexpr std::size_t row_entries = 256 + 64 / sizeof(group_shuffle);
 // source, which leaves that byte of the destination as it was. With
 // `counts`, each entry holds its output count at count_at. The entry of a
 // key is drop + row_entries * insert, found by one multiply-add on x86-64;
-// NEON finds key + key / 64 in one shifting add, with key = drop + 256 *
-// insert, which is the same but for one gap a quarter row.
+// NEON finds key + key / 64 in one shifting add, with key = keep + 256 *
+// insert, where keep is the complement of drop (its popcount is then the
+// group's kept bytes, which the NEON kernel sums with the inserts'): the
+// same but for one gap a quarter row, and the row read the other way.
 struct shuffle_layout {
     std::uint8_t space;
     bool counts;
     bool quarter_gaps;
+    bool by_keep = false;
 
     constexpr std::size_t index(unsigned drop, unsigned insert) const {
-        return drop + (quarter_gaps ? drop / 64 : 0) + row_entries * insert;
+        unsigned low = by_keep ? ~drop & 0xffU : drop;
+        return low + (quarter_gaps ? low / 64 : 0) + row_entries * insert;
     }
 };
 
@@ -578,12 +583,26 @@ std::size_t emit_cut(const char *p, char *&q, const edits &e,
     std::size_t room = chunk_limit - column;
     std::uint64_t live =
         room == wide_block ? ~std::uint64_t{0} : (std::uint64_t{1} << room) - 1;
-    q = ops::emit(p, q, e.drop_in(live), e.insert_in(live));
+    if constexpr (requires { e.cut_to(live); }) {
+        q = ops::emit(p, q, ops::prepare(e.cut_to(live)));
+    } else {
+        q = ops::emit(p, q, e.drop_in(live), e.insert_in(live));
+    }
     if (e.word_before(room)) {
         *q++ = ' ';
     }
     *q++ = '\n';
     return room;
+}
+
+// What a kernel that classifies ahead needs of a block's edits to emit it.
+// The NEON kernel takes the edits whole, as it keeps them in its own form.
+template <class ops, class edits> auto prepare_edits(const edits &e) {
+    if constexpr (requires { ops::prepare(e); }) {
+        return ops::prepare(e);
+    } else {
+        return ops::prepare(e.drop, e.insert);
+    }
 }
 
 // The column after a block that the cut does not fall in: the bytes after
@@ -660,7 +679,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
         if (!reaches_cut<ops>(column, e) || take_cut()) {
             // Each round emits the block at p, prepared in the round
             // before, once the next block is classified.
-            auto ready = ops::prepare(e.drop, e.insert);
+            auto ready = prepare_edits<ops>(e);
             column = column_after<ops>(column, e.newline);
             before = e.carry_out();
             std::size_t length = ops::output_length(ready);
@@ -679,7 +698,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                     carry_next = before;
                     return false;
                 }
-                ready_next = ops::prepare(e.drop, e.insert);
+                ready_next = prepare_edits<ops>(e);
                 column = column_after<ops>(column, e.newline);
                 carry_next = e.carry_out();
                 length = ops::output_length(ready_next);
@@ -1052,58 +1071,62 @@ tidy_block_avx512(tidy_state &state, const char *in, std::size_t n, char *out,
 
 #if defined(__aarch64__)
 
-// A block's space and newline masks as NEON finds them, each as 64 bits in
-// one half of a vector: `both` holds the spaces in its low half and the
-// newlines in its high half, `swapped` the other way round. The two are
-// the last step of the same reduction, one instruction each, and between
-// them every mask the edits need is in a low half without a move across
-// halves.
+// A block's masks as NEON finds them, each as 64 bits in one half of a
+// vector: `both` holds the bytes that are not spaces in its low half and
+// the newlines in its high half, `swapped` the other way round. The two
+// are the last step of the same reduction, one instruction each, and
+// between them every mask the edits need is in a low half without a move
+// across halves. The spaces come complemented, for free in the compare's
+// and, since the edits want the kept bytes and the word bytes, each then
+// one instruction from these.
 struct neon_masks {
     uint8x16_t both;
     uint8x16_t swapped;
 };
 
-// The NEON form of word_edits: the drops and inserts in the low halves of
-// vectors (what the high halves hold is never read), and only the newlines
-// also in a general register, for the column. The carry is the last
-// byte's not-word bit already shifted down to bit 0, so that it goes
-// straight into the next block's shift and needs no copy. It is made with
-// the edits, not when the loop asks for it: made late, it kept not_word
-// alive into the next block, and GCC copied not_word there on every block.
+// The NEON form of word_edits: the kept bytes (the complement of the
+// drops) and the inserts in the low halves of vectors (what the high
+// halves hold is never read), and only the newlines also in a general
+// register, for the column. The carry is whether the last byte is a word
+// byte, already shifted down to bit 0, so that it goes straight into the
+// next block's shift and needs no copy. It is made with the edits, not
+// when the loop asks for it: made late, it kept the word bits alive into
+// the next block, and GCC copied them there on every block.
 struct neon_edits {
     using carry = uint64x2_t;
 
-    uint8x16_t drop;
+    uint8x16_t keep;
     uint8x16_t insert;
     std::uint64_t newline;
-    carry not_word;
-    carry last_not_word;
+    carry word;
+    carry last_word;
 
     neon_edits(neon_masks m, carry before)
         : newline(vgetq_lane_u64(vreinterpretq_u64_u8(m.swapped), 0)),
-          // Spaces and newlines in both halves.
-          not_word(vreinterpretq_u64_u8(vorrq_u8(m.both, m.swapped))) {
-        // Bit j is the not-word bit of byte j - 1, and bit 0 the carry.
-        uint8x16_t after_not_word =
-            vreinterpretq_u8_u64(vsliq_n_u64(before, not_word, 1));
-        drop = vandq_u8(m.both, after_not_word);
-        insert = vbicq_u8(m.swapped, after_not_word);
-        last_not_word = vshrq_n_u64(not_word, 63);
+          word(vreinterpretq_u64_u8(vbicq_u8(m.both, m.swapped))) {
+        // Bit j is the word bit of byte j - 1, and bit 0 the carry.
+        uint8x16_t after_word =
+            vreinterpretq_u8_u64(vsliq_n_u64(before, word, 1));
+        keep = vorrq_u8(m.both, after_word);
+        insert = vandq_u8(m.swapped, after_word);
+        last_word = vshrq_n_u64(word, 63);
     }
 
-    static carry carry_in(bool in_word) { return vdupq_n_u64(in_word ? 0 : 1); }
-    static bool in_word_after(carry c) { return vgetq_lane_u64(c, 0) == 0; }
-    carry carry_out() const { return last_not_word; }
+    static carry carry_in(bool in_word) { return vdupq_n_u64(in_word ? 1 : 0); }
+    static bool in_word_after(carry c) { return vgetq_lane_u64(c, 0) != 0; }
+    carry carry_out() const { return last_word; }
 
-    uint8x16_t drop_in(std::uint64_t live) const {
-        return vornq_u8(drop, vreinterpretq_u8_u64(vdupq_n_u64(live)));
-    }
-    uint8x16_t insert_in(std::uint64_t live) const {
-        return vandq_u8(insert, vreinterpretq_u8_u64(vdupq_n_u64(live)));
+    // The edits of the bytes in `live` only: the rest count as dropped.
+    neon_edits cut_to(std::uint64_t live) const {
+        neon_edits cut = *this;
+        uint8x16_t mask = vreinterpretq_u8_u64(vdupq_n_u64(live));
+        cut.keep = vandq_u8(keep, mask);
+        cut.insert = vandq_u8(insert, mask);
+        return cut;
     }
 
     bool word_before(std::size_t room) const {
-        return ((vgetq_lane_u64(not_word, 0) >> (room - 1)) & 1) == 0;
+        return ((vgetq_lane_u64(word, 0) >> (room - 1)) & 1) != 0;
     }
 };
 
@@ -1131,20 +1154,26 @@ struct neon_ops : plain_bit_scans {
         // Byte k of each group keeps bit k of the group's mask byte.
         const uint8x16_t bit_of_byte =
             vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201ULL));
-        auto bits = [&](std::size_t lane, char of) {
-            return vandq_u8(vceqq_u8(bytes.val[lane], vdupq_n_u8(of)),
+        auto newline_bits = [&](std::size_t lane) {
+            return vandq_u8(vceqq_u8(bytes.val[lane], vdupq_n_u8('\n')),
                             bit_of_byte);
         };
-        uint8x16_t spaces = vpaddq_u8(vpaddq_u8(bits(0, ' '), bits(1, ' ')),
-                                      vpaddq_u8(bits(2, ' '), bits(3, ' ')));
+        auto not_space_bits = [&](std::size_t lane) {
+            return vbicq_u8(bit_of_byte,
+                            vceqq_u8(bytes.val[lane], vdupq_n_u8(' ')));
+        };
+        uint8x16_t not_spaces =
+            vpaddq_u8(vpaddq_u8(not_space_bits(0), not_space_bits(1)),
+                      vpaddq_u8(not_space_bits(2), not_space_bits(3)));
         uint8x16_t newlines =
-            vpaddq_u8(vpaddq_u8(bits(0, '\n'), bits(1, '\n')),
-                      vpaddq_u8(bits(2, '\n'), bits(3, '\n')));
-        return {vpaddq_u8(spaces, newlines), vpaddq_u8(newlines, spaces)};
+            vpaddq_u8(vpaddq_u8(newline_bits(0), newline_bits(1)),
+                      vpaddq_u8(newline_bits(2), newline_bits(3)));
+        return {vpaddq_u8(not_spaces, newlines),
+                vpaddq_u8(newlines, not_spaces)};
     }
 
     using edits = neon_edits;
-    static constexpr shuffle_layout layout{' ', false, true};
+    static constexpr shuffle_layout layout{' ', false, true, true};
     // The odd groups' lanes start a group into the block and end a group
     // past it.
     static constexpr std::size_t read_ahead = group_bytes;
@@ -1159,29 +1188,32 @@ struct neon_ops : plain_bit_scans {
         std::uint64_t ends;
     };
 
-    static prepared prepare(uint8x16_t drop, uint8x16_t insert) {
-        // key + key / 64 of each key = drop + 256 * insert, then widened to
+    static prepared prepare(const neon_edits &e) {
+        // key + key / 64 of each key = keep + 256 * insert, then widened to
         // 32 bits and scaled in one step each: GCC adds a shift of its own
         // for each scaled 16-byte load.
-        uint16x8_t keys = vreinterpretq_u16_u8(vzip1q_u8(drop, insert));
-        uint16x8_t index = vsraq_n_u16(keys, keys, 6);
-        // A group's output is 8 bytes less its drops plus its inserts, so
-        // group g ends 8 (g + 1) bytes on, plus the inserts and less the
-        // drops of groups 0 to g. The popcounts of the masks' low halves
-        // give each group's drops and inserts, a byte each; read as whole
-        // integers, unedited_ends + (inserts - drops) * 0x0101010101010101
-        // is the sum of each group's end times 256^g, whatever the signs of
-        // the differences, and as every end lies in 0 to 96, byte g is
-        // group g's end.
-        auto counts = [](uint8x16_t mask) {
-            return vget_lane_u64(
-                vreinterpret_u64_u8(vcnt_u8(vget_low_u8(mask))), 0);
-        };
-        constexpr std::uint64_t unedited_ends = 0x4038302820181008ULL;
-        std::uint64_t ends = unedited_ends + (counts(insert) - counts(drop)) *
-                                                 0x0101010101010101ULL;
+        uint8x16_t keys = vzip1q_u8(e.keep, e.insert);
+        uint16x8_t index = vsraq_n_u16(vreinterpretq_u16_u8(keys),
+                                       vreinterpretq_u16_u8(keys), 6);
+        // A group's output is its kept bytes and its inserts: the popcounts
+        // of its key's two bytes, added pairwise, give each group's count
+        // in a byte, and times 0x0101010101010101 byte g of the product is
+        // the sum of the counts of groups 0 to g, where group g's output
+        // ends: every end lies in 0 to 96, so no byte carries into the next.
+        uint8x16_t counts = vcntq_u8(keys);
+        std::uint64_t ends =
+            vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(counts, counts)), 0) *
+            0x0101010101010101ULL;
         return {vreinterpretq_u64_u32(vshll_n_u16(vget_low_u16(index), 4)),
                 vreinterpretq_u64_u32(vshll_high_n_u16(index, 4)), ends};
+    }
+
+    // The bytes after the block's last newline, or the column moved on a
+    // block: of no newline clz gives 64, whose bit 6 then adds the column,
+    // in one multiply-add where a compare, an add and a select took three.
+    static std::size_t column_after(std::size_t column, std::uint64_t newline) {
+        std::size_t lead = leading_zeros(newline);
+        return lead + (lead >> 6) * column;
     }
 
     // The ends give the block's length before it is emitted.
@@ -1231,16 +1263,18 @@ struct neon_ops : plain_bit_scans {
         }
         return out + output_length(ready);
     }
-
-    static char *emit(const char *in, char *out, uint8x16_t drop,
-                      uint8x16_t insert) {
-        return emit(in, out, prepare(drop, insert));
-    }
 };
 
+// The input and output never overlap, and restrict says so, with the loop
+// inlined here so that it holds in the loop: GCC may then move a block's
+// loads across the stores before them, which took llvm-mca's in-order
+// Cortex-A55 from 120 cycles a block to 97.5 when it was made, and it
+// keeps one register copy fewer. The x86-64 kernels' loops are left as they
+// were measured.
 template <class chain>
-std::size_t tidy_block_neon(tidy_state &state, const char *in, std::size_t n,
-                            char *out, chain link) {
+[[gnu::flatten]] std::size_t
+tidy_block_neon(tidy_state &state, const char *__restrict in, std::size_t n,
+                char *__restrict out, chain link) {
     return tidy_wide<neon_ops>(state, in, n, out, link);
 }
 

@@ -35,9 +35,10 @@ constexpr std::size_t tidy_output_bound(std::size_t n) {
 // The most that tidy_finish writes.
 inline constexpr std::size_t tidy_finish_bound = 2;
 
-// Transforms n bytes, writing at most tidy_output_bound(n) bytes to out.
-// Returns the number of bytes written. Uses the fastest kernel this
-// processor can run.
+// Transforms n bytes, writing at most tidy_output_bound(n) bytes to out,
+// which must not overlap in[0..n) (a kernel may read its input after
+// writing output). Returns the number of bytes written. Uses the fastest
+// kernel this processor can run.
 std::size_t tidy_block(tidy_state &state, const char *in, std::size_t n,
                        char *out);
 
