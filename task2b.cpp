@@ -206,7 +206,7 @@ inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
 // set when byte j is dropped, of `insert` when a space goes before it, of
 // `newline` when it is a newline. The `carry` is all that the next block
 // needs of this one: whether the last byte is not a word byte. The NEON
-// kernel has its own form, which keeps the masks in vector registers.
+// kernel has its own form, which keeps two blocks' masks in vectors.
 //
 // With double_shift the carry is the block's not-word bits, of which the
 // next block's shift_in takes the top one. Without, it is that bit alone,
@@ -282,24 +282,13 @@ template <bool double_shift = true> struct word_edits {
 // rather than through a store and a load, whose round trip a block's chain
 // would wait on, and the kernels whose block length is known before they
 // emit (AVX2 by popcnt of the drops and inserts, NEON by popcounts of the
-// kept bytes and inserts) classify ahead in tidy_wide: the next block is
-// classified and prepared before this one is emitted, so that a block's stores
-// come into the window with what they need, and a block's length waits only for
-// its masks. The space and newline masks share no bit, so the not-word bits and
-// those after them are one lea each, and the column is one lzcnt, lea and
+// kept bytes and inserts) classify ahead: the next block (NEON: the next
+// pair of blocks, see tidy_block_neon) is classified and prepared before
+// this one is emitted, so that a block's stores come into the window with
+// what they need, and a block's length waits only for its masks. The
+// space and newline masks share no bit, so the not-word bits and those
+// after them are one lea each, and the column is one lzcnt, lea and
 // cmovnc.
-//
-// NEON spends instructions to shorten that chain, since without a movemask
-// the masks are its longest part: compares, ands and pairwise adds make
-// them from plain loads, where four-way loads, three-register table
-// lookups and shifting adds took fewer instructions but a far longer wait
-// from the loads to the masks; the ends of a block's groups come from one
-// multiply of its keys' popcounts, the table being keyed by the kept bytes
-// rather than the drops for that; and the offsets leave the vector
-// unit two to a move, where a move for each loaded the one pipe that takes
-// them on a Neoverse N1. The in-order Cortex-A55 pays for every
-// instruction on the path, and bounds how many the faster cores may be
-// given.
 //
 // Figures for each version, their history and the designs that were
 // measured and not kept are in doc/performance.md.
@@ -349,6 +338,11 @@ struct shuffle_layout {
     bool counts;
     bool quarter_gaps;
     bool by_keep = false;
+    // With odd_at, each key also has an entry that odd_at entries on
+    // selects from the upper half of its source: with it, a group that
+    // starts 8 bytes into a 16-byte lane is shuffled out of the lane as
+    // loaded, rather than out of a load of its own.
+    std::size_t odd_at = 0;
 
     constexpr std::size_t index(unsigned drop, unsigned insert) const {
         unsigned low = by_keep ? ~drop & 0xffU : drop;
@@ -372,13 +366,14 @@ template <class visitor> constexpr void for_each_reachable_key(visitor visit) {
 constexpr std::size_t table_entries(shuffle_layout layout) {
     std::size_t end = 0;
     for_each_reachable_key([&](unsigned drop, unsigned insert) {
-        end = std::max(end, layout.index(drop, insert) + 1);
+        end = std::max(end, layout.index(drop, insert) + layout.odd_at + 1);
     });
     return end;
 }
 
 template <shuffle_layout layout>
-constexpr group_shuffle make_shuffle(unsigned drop, unsigned insert) {
+constexpr group_shuffle make_shuffle(unsigned drop, unsigned insert,
+                                     unsigned first = 0) {
     group_shuffle shuffle{};
     shuffle.from.fill(layout.space);
     std::size_t k = 0;
@@ -387,7 +382,7 @@ constexpr group_shuffle make_shuffle(unsigned drop, unsigned insert) {
             shuffle.from[k++] = layout.space;
         }
         if (((drop >> bit) & 1U) == 0) {
-            shuffle.from[k++] = static_cast<std::uint8_t>(bit);
+            shuffle.from[k++] = static_cast<std::uint8_t>(first + bit);
         }
     }
     if constexpr (layout.counts) {
@@ -406,9 +401,24 @@ template <shuffle_layout layout> struct alignas(64) shuffle_table {
 
     constexpr shuffle_table() {
         for_each_reachable_key([this](unsigned drop, unsigned insert) {
-            entry[layout.index(drop, insert)] =
-                make_shuffle<layout>(drop, insert);
+            std::size_t at = layout.index(drop, insert);
+            entry[at] = make_shuffle<layout>(drop, insert);
+            if constexpr (layout.odd_at != 0) {
+                put_odd(at + layout.odd_at,
+                        make_shuffle<layout>(drop, insert, group_bytes));
+            }
         });
+    }
+
+  private:
+    // The odd forms go in the even forms' unused entries: one that would
+    // overwrite an entry stops the table compiling, as abort cannot be
+    // evaluated as a constant.
+    constexpr void put_odd(std::size_t at, const group_shuffle &shuffle) {
+        if (entry[at].from != decltype(group_shuffle::from){}) {
+            std::abort();
+        }
+        entry[at] = shuffle;
     }
 };
 
@@ -531,14 +541,16 @@ struct word_ops : plain_bit_scans {
 // the compiler cannot see, so that a block's time is the chain from its
 // loads to its output length rather than the loop's throughput.
 //
-// before(p, next) is the block p that a loop classifying ahead emits
-// while it classifies the block at next. In the tool that is next - 64,
-// which lets the compiler keep one pointer for both: with two it copies
-// them from one block to the next, three instructions a block.
+// before<step>(p, next) is the block p that a loop classifying ahead
+// emits while it classifies the one at next, step bytes on. In the tool
+// that is next - step, which lets the compiler keep one pointer for both:
+// with two it copies them from one block to the next, three instructions
+// a block.
 struct no_chain {
     static const char *next(const char *p, const char * /*q*/) { return p; }
+    template <std::size_t step>
     static const char *before(const char * /*p*/, const char *next) {
-        return next - wide_block;
+        return next - step;
     }
 };
 
@@ -547,6 +559,7 @@ struct output_chain {
     const char *next(const char *p, const char *q) const {
         return p + (reinterpret_cast<std::uintptr_t>(q) & zero);
     }
+    template <std::size_t step>
     static const char *before(const char *p, const char * /*next*/) {
         return p;
     }
@@ -583,26 +596,12 @@ std::size_t emit_cut(const char *p, char *&q, const edits &e,
     std::size_t room = chunk_limit - column;
     std::uint64_t live =
         room == wide_block ? ~std::uint64_t{0} : (std::uint64_t{1} << room) - 1;
-    if constexpr (requires { e.cut_to(live); }) {
-        q = ops::emit(p, q, ops::prepare(e.cut_to(live)));
-    } else {
-        q = ops::emit(p, q, e.drop_in(live), e.insert_in(live));
-    }
+    q = ops::emit(p, q, e.drop_in(live), e.insert_in(live));
     if (e.word_before(room)) {
         *q++ = ' ';
     }
     *q++ = '\n';
     return room;
-}
-
-// What a kernel that classifies ahead needs of a block's edits to emit it.
-// The NEON kernel takes the edits whole, as it keeps them in its own form.
-template <class ops, class edits> auto prepare_edits(const edits &e) {
-    if constexpr (requires { ops::prepare(e); }) {
-        return ops::prepare(e);
-    } else {
-        return ops::prepare(e.drop, e.insert);
-    }
 }
 
 // The column after a block that the cut does not fall in: the bytes after
@@ -679,7 +678,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
         if (!reaches_cut<ops>(column, e) || take_cut()) {
             // Each round emits the block at p, prepared in the round
             // before, once the next block is classified.
-            auto ready = prepare_edits<ops>(e);
+            auto ready = ops::prepare(e.drop, e.insert);
             column = column_after<ops>(column, e.newline);
             before = e.carry_out();
             std::size_t length = ops::output_length(ready);
@@ -691,14 +690,15 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             auto round = [&](carry carry_in, const auto &ready_in,
                              carry &carry_next, auto &ready_next) {
                 e = edits(ops::classify(next), carry_in);
-                ops::emit(link.before(p, next), q, ready_in);
+                ops::emit(link.template before<wide_block>(p, next), q,
+                          ready_in);
                 q += length;
                 p = next;
                 if (reaches_cut<ops>(column, e) && !take_cut()) [[unlikely]] {
                     carry_next = before;
                     return false;
                 }
-                ready_next = prepare_edits<ops>(e);
+                ready_next = ops::prepare(e.drop, e.insert);
                 column = column_after<ops>(column, e.newline);
                 carry_next = e.carry_out();
                 length = ops::output_length(ready_next);
@@ -1071,67 +1071,64 @@ tidy_block_avx512(tidy_state &state, const char *in, std::size_t n, char *out,
 
 #if defined(__aarch64__)
 
-// A block's masks as NEON finds them, each as 64 bits in one half of a
-// vector: `both` holds the bytes that are not spaces in its low half and
-// the newlines in its high half, `swapped` the other way round. The two
-// are the last step of the same reduction, one instruction each, and
-// between them every mask the edits need is in a low half without a move
-// across halves. The spaces come complemented, for free in the compare's
-// and, since the edits want the kept bytes and the word bytes, each then
-// one instruction from these.
-struct neon_masks {
-    uint8x16_t both;
-    uint8x16_t swapped;
+// The NEON kernel takes the input a pair of blocks at a time, each block's
+// masks and edits in one half of a vector, the first block's in the low
+// half: one reduction then makes both blocks' masks, one instruction each
+// both blocks' word bits, kept bytes and inserts, one pairwise add both
+// blocks' group counts, and the bit carried into the second block comes
+// across halves in the same move that brings in the pair before's. A block
+// alone spent about four instructions more on these, where AArch64 has no
+// movemask to spare them, and the in-order Cortex-A55 pays for each.
+//
+// The table holds each key's shuffle twice, the second time for a group
+// in the upper half of its 16-byte lane, so that every group is shuffled
+// out of the lanes the classification loaded and no group needs a load of
+// its own; a run then reads about twice as many of the table's lines.
+struct neon_pair_masks {
+    uint64x2_t not_space;
+    uint64x2_t newline;
 };
 
-// The NEON form of word_edits: the kept bytes (the complement of the
-// drops) and the inserts in the low halves of vectors (what the high
-// halves hold is never read), and only the newlines also in a general
-// register, for the column. The carry is whether the last byte is a word
-// byte, already shifted down to bit 0, so that it goes straight into the
-// next block's shift and needs no copy. It is made with the edits, not
-// when the loop asks for it: made late, it kept the word bits alive into
-// the next block, and GCC copied them there on every block.
-struct neon_edits {
+// Two blocks' edits: the kept bytes (the complement of the drops) and the
+// inserts, and the newlines and word bits, each block's in its half. The
+// carry is the word bits of the pair before, whose second half's top bit
+// is the last byte's.
+struct neon_pair_edits {
     using carry = uint64x2_t;
 
-    uint8x16_t keep;
-    uint8x16_t insert;
-    std::uint64_t newline;
-    carry word;
-    carry last_word;
+    uint64x2_t keep;
+    uint64x2_t insert;
+    uint64x2_t newline;
+    uint64x2_t word;
 
-    neon_edits(neon_masks m, carry before)
-        : newline(vgetq_lane_u64(vreinterpretq_u64_u8(m.swapped), 0)),
-          word(vreinterpretq_u64_u8(vbicq_u8(m.both, m.swapped))) {
-        // Bit j is the word bit of byte j - 1, and bit 0 the carry.
-        uint8x16_t after_word =
-            vreinterpretq_u8_u64(vsliq_n_u64(before, word, 1));
-        keep = vorrq_u8(m.both, after_word);
-        insert = vandq_u8(m.swapped, after_word);
-        last_word = vshrq_n_u64(word, 63);
+    neon_pair_edits(neon_pair_masks m, carry before)
+        : newline(m.newline), word(vbicq_u64(m.not_space, m.newline)) {
+        // Each block's bit j is the word bit of its byte j - 1, and bit 0
+        // the last word bit of the block before it.
+        uint64x2_t last_before = vshrq_n_u64(vextq_u64(before, word, 1), 63);
+        uint64x2_t after_word = vsliq_n_u64(last_before, word, 1);
+        keep = vorrq_u64(m.not_space, after_word);
+        insert = vandq_u64(m.newline, after_word);
     }
 
-    static carry carry_in(bool in_word) { return vdupq_n_u64(in_word ? 1 : 0); }
-    static bool in_word_after(carry c) { return vgetq_lane_u64(c, 0) != 0; }
-    carry carry_out() const { return last_word; }
-
-    // The edits of the bytes in `live` only: the rest count as dropped.
-    neon_edits cut_to(std::uint64_t live) const {
-        neon_edits cut = *this;
-        uint8x16_t mask = vreinterpretq_u8_u64(vdupq_n_u64(live));
-        cut.keep = vandq_u8(keep, mask);
-        cut.insert = vandq_u8(insert, mask);
-        return cut;
+    static carry carry_in(bool in_word) {
+        return vdupq_n_u64(in_word ? std::uint64_t{1} << 63 : 0);
     }
-
-    bool word_before(std::size_t room) const {
-        return ((vgetq_lane_u64(word, 0) >> (room - 1)) & 1) != 0;
+    static bool in_word_after(carry c) {
+        return (vgetq_lane_u64(c, 1) >> 63) != 0;
     }
+    carry carry_out() const { return word; }
 };
 
 // NEON is part of AArch64, so this kernel needs no run-time check.
 struct neon_ops : plain_bit_scans {
+    static constexpr std::size_t pair_bytes = 2 * wide_block;
+    // The shortest tail worth a pair's work: counted under qemu-user, a
+    // tail through the copy took about 310 instructions whatever its
+    // length, the byte loop about 16 a byte: fewer than the copy on a tail
+    // of 8 bytes, more on one of 12.
+    static constexpr std::size_t min_tail = 12;
+
     // Four 16-byte lanes from `bytes`, in four loads, which GCC pairs, and
     // not one ld1 of four registers: in llvm-mca's model of the in-order
     // Cortex-A55 that ld1 holds the load pipe longer than the four loads
@@ -1144,39 +1141,43 @@ struct neon_ops : plain_bit_scans {
 
     // AArch64 has no movemask. Each byte's compare keeps its own bit of its
     // group's mask byte, and three rounds of pairwise adds sum each group's
-    // bits into one byte. This stands at the head of the chain that every
-    // next block waits for, where it costs a compare, an and and three adds
-    // after a plain load; four-way loads, table lookups and shifting adds,
-    // which take fewer instructions, made that chain much longer.
-    static neon_masks classify(const char *in) {
-        const uint8x16x4_t bytes =
-            load_lanes(reinterpret_cast<const std::uint8_t *>(in));
+    // bits into one byte, the first block's eight in the low half. This
+    // stands at the head of the chain that every next pair waits for,
+    // where it costs a compare, an and and three adds after a plain load;
+    // four-way loads, table lookups and shifting adds, which take fewer
+    // instructions, made that chain much longer.
+    struct pair_lanes {
+        uint8x16x4_t first;
+        uint8x16x4_t second;
+    };
+    static pair_lanes load_pair(const char *in) {
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(in);
+        return {load_lanes(bytes), load_lanes(bytes + wide_block)};
+    }
+
+    static neon_pair_masks classify(const pair_lanes &lanes) {
         // Byte k of each group keeps bit k of the group's mask byte.
         const uint8x16_t bit_of_byte =
             vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201ULL));
-        auto newline_bits = [&](std::size_t lane) {
-            return vandq_u8(vceqq_u8(bytes.val[lane], vdupq_n_u8('\n')),
-                            bit_of_byte);
+        auto newline_bits = [&](uint8x16_t lane) {
+            return vandq_u8(vceqq_u8(lane, vdupq_n_u8('\n')), bit_of_byte);
         };
-        auto not_space_bits = [&](std::size_t lane) {
-            return vbicq_u8(bit_of_byte,
-                            vceqq_u8(bytes.val[lane], vdupq_n_u8(' ')));
+        auto not_space_bits = [&](uint8x16_t lane) {
+            return vbicq_u8(bit_of_byte, vceqq_u8(lane, vdupq_n_u8(' ')));
         };
-        uint8x16_t not_spaces =
-            vpaddq_u8(vpaddq_u8(not_space_bits(0), not_space_bits(1)),
-                      vpaddq_u8(not_space_bits(2), not_space_bits(3)));
-        uint8x16_t newlines =
-            vpaddq_u8(vpaddq_u8(newline_bits(0), newline_bits(1)),
-                      vpaddq_u8(newline_bits(2), newline_bits(3)));
-        return {vpaddq_u8(not_spaces, newlines),
-                vpaddq_u8(newlines, not_spaces)};
+        auto reduce = [&](auto bits) {
+            auto block = [&](const uint8x16x4_t &lanes) {
+                return vpaddq_u8(
+                    vpaddq_u8(bits(lanes.val[0]), bits(lanes.val[1])),
+                    vpaddq_u8(bits(lanes.val[2]), bits(lanes.val[3])));
+            };
+            return vreinterpretq_u64_u8(
+                vpaddq_u8(block(lanes.first), block(lanes.second)));
+        };
+        return {reduce(not_space_bits), reduce(newline_bits)};
     }
 
-    using edits = neon_edits;
-    static constexpr shuffle_layout layout{' ', false, true, true};
-    // The odd groups' lanes start a group into the block and end a group
-    // past it.
-    static constexpr std::size_t read_ahead = group_bytes;
+    static constexpr shuffle_layout layout{' ', false, true, true, 11213};
 
     // What a block's output needs once its edits are known: each group's
     // entry as a byte offset in the table, 32 bits each, two to a 64-bit
@@ -1187,25 +1188,37 @@ struct neon_ops : plain_bit_scans {
         uint64x2_t high_offsets;
         std::uint64_t ends;
     };
+    struct prepared_pair {
+        prepared first;
+        prepared second;
+    };
 
-    static prepared prepare(const neon_edits &e) {
-        // key + key / 64 of each key = keep + 256 * insert, then widened to
-        // 32 bits and scaled in one step each: GCC adds a shift of its own
-        // for each scaled 16-byte load.
-        uint8x16_t keys = vzip1q_u8(e.keep, e.insert);
+    // One block's offsets from its keys: key + key / 64 of each key = keep
+    // + 256 * insert, then widened to 32 bits and scaled in one step each:
+    // GCC adds a shift of its own for each scaled 16-byte load.
+    static prepared prepare_block(uint8x16_t keys, std::uint64_t counts) {
         uint16x8_t index = vsraq_n_u16(vreinterpretq_u16_u8(keys),
                                        vreinterpretq_u16_u8(keys), 6);
-        // A group's output is its kept bytes and its inserts: the popcounts
-        // of its key's two bytes, added pairwise, give each group's count
-        // in a byte, and times 0x0101010101010101 byte g of the product is
-        // the sum of the counts of groups 0 to g, where group g's output
-        // ends: every end lies in 0 to 96, so no byte carries into the next.
-        uint8x16_t counts = vcntq_u8(keys);
-        std::uint64_t ends =
-            vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(counts, counts)), 0) *
-            0x0101010101010101ULL;
         return {vreinterpretq_u64_u32(vshll_n_u16(vget_low_u16(index), 4)),
-                vreinterpretq_u64_u32(vshll_high_n_u16(index, 4)), ends};
+                vreinterpretq_u64_u32(vshll_high_n_u16(index, 4)),
+                counts * 0x0101010101010101ULL};
+    }
+
+    // A group's output is its kept bytes and its inserts: the popcounts of
+    // its key's two bytes, added pairwise, give each group's count in a
+    // byte, both blocks' in one add, and times 0x0101010101010101 byte g of
+    // the product is the sum of the counts of groups 0 to g, where group
+    // g's output ends: every end lies in 0 to 96, so no byte carries into
+    // the next.
+    static prepared_pair prepare(uint64x2_t keep, uint64x2_t insert) {
+        uint8x16_t first_keys =
+            vzip1q_u8(vreinterpretq_u8_u64(keep), vreinterpretq_u8_u64(insert));
+        uint8x16_t second_keys =
+            vzip2q_u8(vreinterpretq_u8_u64(keep), vreinterpretq_u8_u64(insert));
+        uint64x2_t counts = vreinterpretq_u64_u8(
+            vpaddq_u8(vcntq_u8(first_keys), vcntq_u8(second_keys)));
+        return {prepare_block(first_keys, vgetq_lane_u64(counts, 0)),
+                prepare_block(second_keys, vgetq_lane_u64(counts, 1))};
     }
 
     // The bytes after the block's last newline, or the column moved on a
@@ -1216,8 +1229,6 @@ struct neon_ops : plain_bit_scans {
         return lead + (lead >> 6) * column;
     }
 
-    // The ends give the block's length before it is emitted.
-    static constexpr bool classify_ahead = true;
     static std::size_t output_length(const prepared &ready) {
         return ready.ends >> 56;
     }
@@ -1232,20 +1243,21 @@ struct neon_ops : plain_bit_scans {
     }
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
-    // The block is loaded as four 16-byte lanes, and again a group further
-    // on, so that every group is the front half of a lane: turning four
-    // lanes by eight bytes would take four instructions. The
-    // offsets come out two to a move, the low one used as it is, the high
-    // one shifted down: a move for each offset loaded the one vector pipe
-    // of a Neoverse N1 that takes them. The entry is also tbx's
-    // destination: where it selects nothing it holds a space, which tbx
-    // leaves, so no vector of spaces is copied for each group.
-    static char *emit(const char *in, char *out, const prepared &ready) {
-        const auto *bytes = reinterpret_cast<const std::uint8_t *>(in);
-        const uint8x16x4_t even_lanes = load_lanes(bytes);
-        const uint8x16x4_t odd_lanes = load_lanes(bytes + group_bytes);
+    // The block is loaded as four 16-byte lanes, the loads the
+    // classification made, and each group is shuffled out of its lane: an
+    // even group by its key's entry, an odd one, the upper half of a lane,
+    // by the entry odd_at further on. The offsets come out two to a move,
+    // the low one used as it is, the high one shifted down: a move for each
+    // offset loaded the one vector pipe of a Neoverse N1 that takes them.
+    // The entry is also tbx's destination: where it selects nothing it
+    // holds a space, which tbx leaves, so no vector of spaces is copied for
+    // each group.
+    static char *emit(const uint8x16x4_t &lanes, char *out,
+                      const prepared &ready) {
         const auto *table = reinterpret_cast<const std::uint8_t *>(
             group_shuffles<layout>.entry.data());
+        const auto *odd_table = reinterpret_cast<const std::uint8_t *>(
+            group_shuffles<layout>.entry.data() + layout.odd_at);
         auto *q = reinterpret_cast<std::uint8_t *>(out);
         const std::array<std::uint64_t, wide_block / group_bytes / 2> pairs{
             move_out<0>(ready.low_offsets), move_out<1>(ready.low_offsets),
@@ -1254,28 +1266,201 @@ struct neon_ops : plain_bit_scans {
             std::uint64_t pair = pairs[g / 2];
             auto offset =
                 static_cast<std::uint32_t>(g % 2 == 0 ? pair : pair >> 32);
-            uint8x16_t from = vld1q_u8(table + offset);
-            uint8x16_t source =
-                (g % 2 == 0 ? even_lanes : odd_lanes).val[g / 2];
+            uint8x16_t from =
+                vld1q_u8((g % 2 == 0 ? table : odd_table) + offset);
             std::size_t start =
                 g == 0 ? 0 : (ready.ends >> (8 * (g - 1))) & 0xff;
-            vst1q_u8(q + start, vqtbx1q_u8(from, source, from));
+            vst1q_u8(q + start, vqtbx1q_u8(from, lanes.val[g / 2], from));
         }
         return out + output_length(ready);
     }
+
+    // Where the 999-byte cut falls in a pair, as the count of its bytes
+    // before the cut; 0 when it falls in neither block.
+    static std::size_t cut_in(std::size_t column, uint64x2_t newline) {
+        std::uint64_t first = vgetq_lane_u64(newline, 0);
+        if (column + trailing_zeros(first) >= chunk_limit) {
+            return chunk_limit - column;
+        }
+        column = column_after(column, first);
+        if (column + trailing_zeros(vgetq_lane_u64(newline, 1)) >=
+            chunk_limit) {
+            return wide_block + chunk_limit - column;
+        }
+        return 0;
+    }
+
+    // The bits of a pair's bytes before `cut`, in halves as the edits are.
+    static uint64x2_t bytes_before(std::size_t cut) {
+        auto low_bits = [](std::size_t k) {
+            return k >= wide_block ? ~std::uint64_t{0}
+                                   : (std::uint64_t{1} << k) - 1;
+        };
+        std::uint64_t second =
+            cut > wide_block ? low_bits(cut - wide_block) : 0;
+        return vcombine_u64(vcreate_u64(low_bits(cut)), vcreate_u64(second));
+    }
+
+    // Emits the first `count` bytes of a pair, the rest counted as dropped.
+    static char *emit_front(const pair_lanes &lanes, char *q,
+                            const neon_pair_edits &e, std::size_t count) {
+        uint64x2_t live = bytes_before(count);
+        prepared_pair ready =
+            prepare(vandq_u64(e.keep, live), vandq_u64(e.insert, live));
+        q = emit(lanes.first, q, ready.first);
+        if (count > wide_block) {
+            q = emit(lanes.second, q, ready.second);
+        }
+        return q;
+    }
+
+    // Whether byte i of a pair is a word byte.
+    static bool word_at(const neon_pair_edits &e, std::size_t i) {
+        std::uint64_t word = i < wide_block ? vgetq_lane_u64(e.word, 0)
+                                            : vgetq_lane_u64(e.word, 1);
+        return ((word >> (i % wide_block)) & 1) != 0;
+    }
+
+    // The column after the first `count` bytes of a pair.
+    static std::size_t column_after_front(std::size_t column,
+                                          uint64x2_t newline,
+                                          std::size_t count) {
+        uint64x2_t live = vandq_u64(newline, bytes_before(count));
+        if (std::uint64_t second = vgetq_lane_u64(live, 1); second != 0) {
+            return count - pair_bytes + leading_zeros(second);
+        }
+        if (std::uint64_t first = vgetq_lane_u64(live, 0); first != 0) {
+            return count - wide_block + leading_zeros(first);
+        }
+        return column + count;
+    }
+
+    // Emits the bytes of a pair before the cut and ends the chunk; the rest
+    // wait for the next pair, which starts at the cut.
+    static char *emit_cut(const pair_lanes &lanes, char *q,
+                          const neon_pair_edits &e, std::size_t cut) {
+        q = emit_front(lanes, q, e, cut);
+        if (word_at(e, cut - 1)) {
+            *q++ = ' ';
+        }
+        *q++ = '\n';
+        return q;
+    }
 };
 
+// The transform of in[0..n) in pairs of blocks. Reads only in[0..n).
+// Like tidy_wide's loops that classify ahead, each round classifies the
+// next pair before it emits this one, so that a pair's stores wait only
+// for its own masks; the cut, which ordinary text almost never nears, is
+// looked for only when the chunk could end in the pair, and the next pair
+// then starts at the cut.
+//
 // The input and output never overlap, and restrict says so, with the loop
-// inlined here so that it holds in the loop: GCC may then move a block's
-// loads across the stores before them, which took llvm-mca's in-order
-// Cortex-A55 from 120 cycles a block to 97.5 when it was made, and it
-// keeps one register copy fewer. The x86-64 kernels' loops are left as they
-// were measured.
+// inlined here so that it holds in the loop: GCC may then move a pair's
+// loads across the stores before them.
 template <class chain>
 [[gnu::flatten]] std::size_t
 tidy_block_neon(tidy_state &state, const char *__restrict in, std::size_t n,
                 char *__restrict out, chain link) {
-    return tidy_wide<neon_ops>(state, in, n, out, link);
+    using ops = neon_ops;
+    using edits = neon_pair_edits;
+    std::size_t column = state.column;
+    edits::carry before = edits::carry_in(state.in_word);
+    const char *p = in;
+    char *q = out;
+    const char *const end =
+        n >= ops::pair_bytes ? in + (n - ops::pair_bytes + 1) : in;
+    // Takes the cut if it falls in the pair at p, whose edits are e: emits
+    // the bytes before it, ends the chunk and moves p to the cut.
+    auto take_cut = [&](const ops::pair_lanes &lanes, const edits &e) {
+        std::size_t cut = ops::cut_in(column, e.newline);
+        if (cut == 0) {
+            return false;
+        }
+        q = ops::emit_cut(lanes, q, e, cut);
+        before = edits::carry_in(false);
+        column = 0;
+        p = link.next(p + cut, q);
+        return true;
+    };
+    auto move_on = [&](const edits &e) {
+        column = ops::column_after(
+            ops::column_after(column, vgetq_lane_u64(e.newline, 0)),
+            vgetq_lane_u64(e.newline, 1));
+        before = e.carry_out();
+    };
+    auto emit_pair = [&](const ops::pair_lanes &lanes,
+                         const ops::prepared_pair &ready) {
+        ops::emit(lanes.first, q, ready.first);
+        q += ops::output_length(ready.first);
+        ops::emit(lanes.second, q, ready.second);
+        q += ops::output_length(ready.second);
+    };
+    while (p < end) {
+        edits e(ops::classify(ops::load_pair(p)), before);
+        if (column >= chunk_limit - ops::pair_bytes &&
+            take_cut(ops::load_pair(p), e)) [[unlikely]] {
+            continue;
+        }
+        // Each round emits the pair at p, prepared in the round before as
+        // `ready`, once the next pair is classified, and prepares that one
+        // as `ready_next`; false when no whole pair is left or a cut ends
+        // the round.
+        auto round = [&](const ops::prepared_pair &ready,
+                         ops::prepared_pair &ready_next) {
+            std::size_t length = ops::output_length(ready.first) +
+                                 ops::output_length(ready.second);
+            const char *next = link.next(p + ops::pair_bytes, q + length);
+            if (next >= end) {
+                emit_pair(ops::load_pair(p), ready);
+                p = next;
+                return false;
+            }
+            edits e_next(ops::classify(ops::load_pair(next)), before);
+            // The compiler loses track of next here, so that the emit loads
+            // the pair before it again rather than keep the lanes that the
+            // classification loaded a round before, more than the registers
+            // hold.
+            asm("" : "+r"(next));
+            emit_pair(
+                ops::load_pair(link.template before<ops::pair_bytes>(p, next)),
+                ready);
+            p = next;
+            if (column >= chunk_limit - ops::pair_bytes &&
+                take_cut(ops::load_pair(p), e_next)) [[unlikely]] {
+                return false;
+            }
+            ready_next = ops::prepare(e_next.keep, e_next.insert);
+            move_on(e_next);
+            return true;
+        };
+        // Two rounds a turn, each with its own prepared pair, so that
+        // neither is copied into the other.
+        ops::prepared_pair ready = ops::prepare(e.keep, e.insert);
+        ops::prepared_pair other = ready;
+        move_on(e);
+        while (round(ready, other) && round(other, ready)) {
+        }
+    }
+    // The tail, too short for a pair, is taken as the front of a copy of
+    // it padded to one, unless the chunk could end in it or it is too
+    // short to pay for the copy: the byte loop takes those.
+    bool in_word = edits::in_word_after(before);
+    auto rest = static_cast<std::size_t>(in + n - p);
+    if (rest >= ops::min_tail && column + rest < chunk_limit) {
+        alignas(16) std::array<char, ops::pair_bytes> copy{};
+        std::memcpy(copy.data(), p, rest);
+        const ops::pair_lanes lanes = ops::load_pair(copy.data());
+        edits e(ops::classify(lanes), before);
+        q = ops::emit_front(lanes, q, e, rest);
+        column = ops::column_after_front(column, e.newline, rest);
+        in_word = ops::word_at(e, rest - 1);
+        p += rest;
+        rest = 0;
+    }
+    state = tidy_state{column, in_word};
+    auto done = static_cast<std::size_t>(q - out);
+    return done + tidy_block_portable(state, p, rest, q);
 }
 
 #endif

@@ -39,7 +39,9 @@ kinds=(mixed spaces line)
 # more since it finds its masks by compares, whose chain from the loads is
 # far shorter than that of four-way loads and table lookups; its limit is
 # what that trade may cost at most, and the in-order Cortex-A55, which
-# pays for every instruction, bounds it.
+# pays for every instruction, bounds it. 1.6.0 went past it (1.47, 1.47,
+# 1.53); 1.6.1, taking blocks in pairs, is back under it (1.35, 1.35,
+# 1.42).
 x86_limits="1.30 1.30 1.30"
 arm_limits="1.45 1.45 1.45"
 for kind in "${kinds[@]}"; do

@@ -16,8 +16,9 @@
 # read() and write() are not seen, only the tool's loads and stores.
 #
 # llvm-mca cycles per 64-byte block: the common path of each wide kernel's
-# block loop, as the compiler laid it out (over two blocks where it
-# unrolled the loop, and the figures then for one), through LLVM's scheduling model
+# block loop, as the compiler laid it out (over several blocks where it
+# unrolled the loop or, as NEON does, takes blocks in pairs, and the
+# figures then for one), through LLVM's scheduling model
 # of a core: the bound that core's ports and dependency chains set when
 # every load hits L1, which no cache miss or branch miss of this machine
 # blurs. x86-64 (ssse3, avx2, avx512) on Zen 3, Zen 5, Skylake and Ice
@@ -29,7 +30,8 @@
 # the table shows, too, how many shuffles it holds, to see at a glance
 # that it is one whole block. Each kernel's latency form (.chain), whose
 # blocks each wait for the one before, gives the model's length of the
-# chain from a block's loads to its output length. The model lets no load
+# chain from a block's loads to its output length; NEON's pairs each wait
+# for the pair before, and its figure is half a pair's chain. The model lets no load
 # wait for a store, so a value stored and loaded back on that chain costs
 # nothing in it; no kernel does that now.
 #
@@ -180,9 +182,9 @@ done
 #
 # It fails, rather than give a figure for something else, when no loop
 # holds the shuffle, when the way round calls a function, or when nothing
-# on it steps by a block (an immediate 64): that last would be a loop
-# inside the block, such as one over the groups of a block if the compiler
-# stopped unrolling it.
+# on it steps by a block or a pair (an immediate 64 or 128): that last
+# would be a loop inside the block, such as one over the groups of a block
+# if the compiler stopped unrolling it.
 #
 # Prints "address<TAB>instruction" lines.
 extract_region() { # ARCH(x86|arm) SIG < disassembly
@@ -293,12 +295,12 @@ extract_region() { # ARCH(x86|arm) SIG < disassembly
                 sub(/[ \t]*\/\/.*$/, "", text)
                 # Branches, adrp and literal loads: any address operand.
                 gsub(/[0-9a-f]+ <[^>]*>/, ".Lblock", text)
-                if (text ~ /#(0x40|64)([^0-9a-fx]|$)/) steps++
+                if (text ~ /#(0x40|64|0x80|128)([^0-9a-fx]|$)/) steps++
             }
             sub(/[ \t]+$/, "", text)
             out[j] = addr[i] "\t" text
         }
-        if (!steps) { print "nothing on the loop through " sig " steps by 64 bytes" > "/dev/stderr"; exit 1 }
+        if (!steps) { print "nothing on the loop through " sig " steps by 64 or 128 bytes" > "/dev/stderr"; exit 1 }
         for (j = 0; j < m; j++) print out[j]
     }'
 }

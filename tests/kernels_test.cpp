@@ -24,7 +24,10 @@ void PrintTo(tidy_kernel kernel, std::ostream *os);
 
 namespace {
 
-constexpr std::size_t wide = 64; // the kernels' block
+// The most bytes a kernel takes at once: two of NEON's 64-byte blocks, one
+// of the others'. Cases at every offset of it reach every offset of each
+// kernel's block, and of either block of a NEON pair.
+constexpr std::size_t wide = 128;
 
 // Up to capacity bytes that end where an inaccessible page begins, so that
 // a kernel reading past its input or writing past its bound faults at once.
