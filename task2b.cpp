@@ -1076,9 +1076,9 @@ tidy_block_avx512(tidy_state &state, const char *in, std::size_t n, char *out,
 // half: one reduction then makes both blocks' masks, one instruction each
 // both blocks' word bits, kept bytes and inserts, one pairwise add both
 // blocks' group counts, and the bit carried into the second block comes
-// across halves in the same move that brings in the pair before's. A block
-// alone spent about four instructions more on these, where AArch64 has no
-// movemask to spare them, and the in-order Cortex-A55 pays for each.
+// across halves in the same move that brings in the pair before's. Taken a
+// block at a time, each of these cost a block what it now costs a pair,
+// and the in-order Cortex-A55 pays for every instruction.
 //
 // The table holds each key's shuffle twice, the second time for a group
 // in the upper half of its 16-byte lane, so that every group is shuffled
