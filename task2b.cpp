@@ -41,12 +41,18 @@ namespace {
     std::exit(1);
 }
 
-std::size_t end_chunk(tidy_state &state, char *out) {
-    char *o = out;
-    if (state.in_word) {
+// Ends a chunk at o, its last byte a word byte or not: a space first if
+// it is, then the newline. Returns the end of what it wrote.
+char *put_chunk_end(char *o, bool after_word) {
+    if (after_word) {
         *o++ = ' ';
     }
     *o++ = '\n';
+    return o;
+}
+
+std::size_t end_chunk(tidy_state &state, char *out) {
+    char *o = put_chunk_end(out, state.in_word);
     state = tidy_state{};
     return static_cast<std::size_t>(o - out);
 }
@@ -184,6 +190,12 @@ std::size_t tidy_block_portable(tidy_state &state, const char *in,
 // as dropped, the same code runs, the chunk is ended, and the next block
 // starts at the byte after the cut.
 constexpr std::size_t wide_block = 64;
+
+// Just past the last place in in[0..n) where `reach` bytes start; in
+// itself, so nowhere, when n is shorter.
+inline const char *reach_end(const char *in, std::size_t n, std::size_t reach) {
+    return n >= reach ? in + (n - reach + 1) : in;
+}
 
 struct block_masks {
     std::uint64_t space;
@@ -569,8 +581,7 @@ struct output_chain {
 // what the kernel's emit reads past it; in itself, so no block, when n is
 // shorter.
 template <class ops> const char *blocks_end(const char *in, std::size_t n) {
-    constexpr std::size_t reach = wide_block + ops::read_ahead;
-    return n >= reach ? in + (n - reach + 1) : in;
+    return reach_end(in, n, wide_block + ops::read_ahead);
 }
 
 // Whether the 999-byte cut falls in the block. Only a chunk that the block
@@ -1139,13 +1150,6 @@ struct neon_ops : plain_bit_scans {
                 vld1q_u8(bytes + 48)};
     }
 
-    // AArch64 has no movemask. Each byte's compare keeps its own bit of its
-    // group's mask byte, and three rounds of pairwise adds sum each group's
-    // bits into one byte, the first block's eight in the low half. This
-    // stands at the head of the chain that every next pair waits for,
-    // where it costs a compare, an and and three adds after a plain load;
-    // four-way loads, table lookups and shifting adds, which take fewer
-    // instructions, made that chain much longer.
     struct pair_lanes {
         uint8x16x4_t first;
         uint8x16x4_t second;
@@ -1155,6 +1159,13 @@ struct neon_ops : plain_bit_scans {
         return {load_lanes(bytes), load_lanes(bytes + wide_block)};
     }
 
+    // AArch64 has no movemask. Each byte's compare keeps its own bit of its
+    // group's mask byte, and three rounds of pairwise adds sum each group's
+    // bits into one byte, the first block's eight in the low half. This
+    // stands at the head of the chain that every next pair waits for,
+    // where it costs a compare, an and and three adds after a plain load;
+    // four-way loads, table lookups and shifting adds, which take fewer
+    // instructions, made that chain much longer.
     static neon_pair_masks classify(const pair_lanes &lanes) {
         // Byte k of each group keeps bit k of the group's mask byte.
         const uint8x16_t bit_of_byte =
@@ -1290,15 +1301,17 @@ struct neon_ops : plain_bit_scans {
         return 0;
     }
 
+    // The bits of a block's first k bytes: all of them from a block on.
+    static std::uint64_t bits_below(std::size_t k) {
+        return k >= wide_block ? ~std::uint64_t{0}
+                               : (std::uint64_t{1} << k) - 1;
+    }
+
     // The bits of a pair's bytes before `cut`, in halves as the edits are.
     static uint64x2_t bytes_before(std::size_t cut) {
-        auto low_bits = [](std::size_t k) {
-            return k >= wide_block ? ~std::uint64_t{0}
-                                   : (std::uint64_t{1} << k) - 1;
-        };
         std::uint64_t second =
-            cut > wide_block ? low_bits(cut - wide_block) : 0;
-        return vcombine_u64(vcreate_u64(low_bits(cut)), vcreate_u64(second));
+            cut > wide_block ? bits_below(cut - wide_block) : 0;
+        return vcombine_u64(vcreate_u64(bits_below(cut)), vcreate_u64(second));
     }
 
     // Emits the first `count` bytes of a pair, the rest counted as dropped.
@@ -1339,12 +1352,7 @@ struct neon_ops : plain_bit_scans {
     // wait for the next pair, which starts at the cut.
     static char *emit_cut(const pair_lanes &lanes, char *q,
                           const neon_pair_edits &e, std::size_t cut) {
-        q = emit_front(lanes, q, e, cut);
-        if (word_at(e, cut - 1)) {
-            *q++ = ' ';
-        }
-        *q++ = '\n';
-        return q;
+        return put_chunk_end(emit_front(lanes, q, e, cut), word_at(e, cut - 1));
     }
 };
 
@@ -1368,8 +1376,7 @@ tidy_block_neon(tidy_state &state, const char *__restrict in, std::size_t n,
     edits::carry before = edits::carry_in(state.in_word);
     const char *p = in;
     char *q = out;
-    const char *const end =
-        n >= ops::pair_bytes ? in + (n - ops::pair_bytes + 1) : in;
+    const char *const end = reach_end(in, n, ops::pair_bytes);
     // Takes the cut if it falls in the pair at p, whose edits are e: emits
     // the bytes before it, ends the chunk and moves p to the cut.
     auto take_cut = [&](const ops::pair_lanes &lanes, const edits &e) {
