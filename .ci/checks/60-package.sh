@@ -16,11 +16,7 @@ source .ci/clone-tree.sh
 # .ci/run provides need_packages; run alone, the script expects the packages
 # to be installed already. dpkg-shlibdeps takes the arm64 package's Depends
 # from Debian's arm64 libraries, installed beside the native ones.
-if type need_packages >/dev/null 2>&1; then
-    dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
-else
-    need_packages() { :; }
-fi
+type need_packages >/dev/null 2>&1 || need_packages() { :; }
 need_packages g++ cmake make libgtest-dev dpkg-dev file binutils man-db groff-base \
     git lintian devscripts g++-aarch64-linux-gnu qemu-user libc6:arm64 rpm rpmlint
 

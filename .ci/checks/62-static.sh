@@ -16,11 +16,9 @@ cd "$(dirname "$0")/../.."
 # shellcheck source=../clone-tree.sh
 source .ci/clone-tree.sh
 
-if type need_packages >/dev/null 2>&1; then
-    dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
-else
-    need_packages() { :; }
-fi
+# .ci/run provides need_packages; run alone, the script expects the packages
+# to be installed already.
+type need_packages >/dev/null 2>&1 || need_packages() { :; }
 need_packages g++ cmake make libgtest-dev musl-dev musl-dev:arm64 g++-aarch64-linux-gnu \
     binutils-aarch64-linux-gnu qemu-user binutils file git
 
