@@ -3,10 +3,10 @@
 // words each followed by one space, long lines cut into 999-byte chunks.
 //
 // In layers, each using only those above it: the one message; the file
-// helpers (buffers, reads and writes, opening the output); the transform,
-// first the byte loop that is its reference, then the 64-byte kernels; the
-// choice of kernel; and the run itself, remove_extra_spaces and main, on
-// the process's one thread.
+// helpers (buffers, reads and writes, opening, emptying and comparing the
+// output); the transform, first the byte loop that is its reference, then
+// the 64-byte kernels; the choice of kernel; and the run itself,
+// remove_extra_spaces and main, on the process's one thread.
 #include "task2b.h"
 
 #include <fcntl.h>
@@ -96,12 +96,13 @@ ssize_t read_some(int fd, char *data, std::size_t size) {
     return got;
 }
 
-// Writes it all, however little each write takes; false on a failure.
+// Writes it all, however little each write takes; false on a failure. A
+// write that takes nothing of a non-empty buffer would take nothing again.
 bool write_all(int fd, const char *data, std::size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) {
                 continue;
             }
             return false;
@@ -112,40 +113,111 @@ bool write_all(int fd, const char *data, std::size_t size) {
     return true;
 }
 
+// Opens a file on a descriptor above the standard three. Started with one
+// of those closed, as by cron or a daemon, the tool would otherwise get
+// it for a file and write its message there; moved up, the low one is
+// closed again, so that a closed standard output stays closed. No other
+// file is opened to fill them: an empty root has no /dev/null.
+int open_file(const char *path, int flags) {
+    int fd = openat(AT_FDCWD, path, flags | O_CLOEXEC, 0666);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = high;
+    }
+    return fd;
+}
+
 bool same_regular_file(const struct stat &a, const struct stat &b) {
     return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The output as opened, and what of its old content is left. Only a
+// regular file is emptied or compared: FIFOs and devices cannot be
+// truncated, and need not be.
+struct output_file {
+    int fd = -1;
+    bool regular = false;
+    off_t old_size = 0; // bytes of an earlier run still in it
+};
+
 // Opens the output without truncating it, so that an output that is the
 // input under another name (a hard or symbolic link) can be refused before
-// a byte of it is lost. The output is emptied even when the input cannot
-// be opened, so a stale result never survives a failed run.
-int open_output(const char *output_path, int input_fd, const char *input_path) {
-    int fd =
-        openat(AT_FDCWD, output_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return -1;
+// a byte of it is lost. A file whose identity cannot be read might be the
+// other, so a failed fstat refuses the run too.
+output_file open_output(const char *output_path, int input_fd,
+                        const char *input_path) {
+    output_file out;
+    out.fd = open_file(output_path, O_WRONLY | O_CREAT);
+    if (out.fd < 0) {
+        return out;
     }
     struct stat out_stat {};
     struct stat in_stat {};
-    if (fstat(fd, &out_stat) != 0) {
+    if (fstat(out.fd, &out_stat) != 0) {
         fail();
     }
     // An input that exists but could not be opened is still compared by
-    // name, so that an unreadable input is not emptied through its link.
-    bool have_input = input_fd >= 0 ? fstat(input_fd, &in_stat) == 0
-                                    : stat(input_path, &in_stat) == 0;
-    if (have_input && same_regular_file(in_stat, out_stat)) {
+    // name, so that an unreadable input is not emptied through its link;
+    // only a name that leads to no file at all has nothing to compare.
+    if (input_fd >= 0 ? fstat(input_fd, &in_stat) != 0
+                      : stat(input_path, &in_stat) != 0 && errno != ENOENT &&
+                            errno != ENOTDIR && errno != ELOOP) {
         fail();
     }
-    // FIFOs and devices cannot be truncated, and need not be; nor need an
-    // empty file, such as the one just made (what the truncate would do to
-    // its times, remove_extra_spaces does if no write will).
-    if (S_ISREG(out_stat.st_mode) && out_stat.st_size > 0 &&
-        ftruncate(fd, 0) != 0) {
+    if (same_regular_file(in_stat, out_stat)) {
         fail();
     }
-    return fd;
+    out.regular = S_ISREG(out_stat.st_mode);
+    out.old_size = out.regular ? out_stat.st_size : 0;
+    return out;
+}
+
+// Drops what an earlier run left, before the first write or a failure, so
+// that the output is always a prefix of this run's result. The truncate
+// sets the output's times, as a write would.
+void empty_output(output_file &out) {
+    if (out.old_size > 0 && ftruncate(out.fd, 0) != 0) {
+        fail();
+    }
+    out.old_size = 0;
+}
+
+bool write_output(output_file &out, const char *data, std::size_t size) {
+    empty_output(out);
+    return write_all(out.fd, data, size);
+}
+
+// Whether the output already holds exactly this result, read through a
+// descriptor of its own, as the output's may only write. scratch is free
+// for it. Any doubt (an unreadable output, a failed or short read) is a
+// no, and the output is written as usual.
+bool output_holds(const char *output_path, const output_file &out,
+                  const char *result, std::size_t size, char *scratch,
+                  std::size_t scratch_size) {
+    if (!out.regular || out.old_size != static_cast<off_t>(size)) {
+        return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    // Not blocking, in case the name now leads to a FIFO.
+    int fd = open_file(output_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t compared = 0;
+    while (compared < size) {
+        ssize_t got =
+            read_some(fd, scratch, std::min(scratch_size, size - compared));
+        if (got <= 0 || std::memcmp(scratch, result + compared,
+                                    static_cast<std::size_t>(got)) != 0) {
+            break;
+        }
+        compared += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    return compared == size;
 }
 
 } // namespace
@@ -1606,9 +1678,14 @@ std::size_t tidy_finish(tidy_state &state, char *out) {
 void remove_extra_spaces(const char *input_path, const char *output_path) {
     // openat rather than open: musl's open follows O_CLOEXEC with an fcntl
     // for kernels that ignored the flag, a system call a file for nothing.
-    int in_fd = openat(AT_FDCWD, input_path, O_RDONLY | O_CLOEXEC);
-    int out_fd = open_output(output_path, in_fd, input_path);
-    if (in_fd < 0 || out_fd < 0) {
+    int in_fd = open_file(input_path, O_RDONLY);
+    output_file out = open_output(output_path, in_fd, input_path);
+    if (out.fd < 0) {
+        fail();
+    }
+    // A stale result never survives a failed run.
+    if (in_fd < 0) {
+        empty_output(out);
         fail();
     }
 
@@ -1621,47 +1698,48 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     tidy_state state;
     // A block's output is written once the next read has said whether more
     // follows, so that the end of the last chunk goes out with it: a small
-    // file takes one write.
+    // file takes one write, or none if the output already holds it.
     std::size_t pending = 0;
-    bool empty_input = true;
+    std::size_t blocks = 0;
     for (;;) {
         ssize_t got = read_some(in_fd, in_buf.data(), in_buf.size());
-        if (got <= 0) {
+        if (got < 0) {
             // What the blocks before a failed read made is written and
             // stays: it is a prefix of the full result.
-            if (got < 0) {
-                (void)write_all(out_fd, out_buf.data(), pending);
-                fail();
-            }
+            (void)write_output(out, out_buf.data(), pending);
+            fail();
+        }
+        if (got == 0) {
             break;
         }
-        if (!write_all(out_fd, out_buf.data(), pending)) {
+        if (blocks > 0 && !write_output(out, out_buf.data(), pending)) {
             fail();
         }
         // Only a file that fills its first block is worth the hint.
-        if (empty_input && static_cast<std::size_t>(got) == in_buf.size()) {
+        if (blocks == 0 && static_cast<std::size_t>(got) == in_buf.size()) {
             posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         }
-        empty_input = false;
+        ++blocks;
         pending =
             tidy_block_using(kernel, state, in_buf.data(),
                              static_cast<std::size_t>(got), out_buf.data());
     }
     pending += tidy_finish(state, out_buf.data() + pending);
-    if (!write_all(out_fd, out_buf.data(), pending)) {
+    // A re-run over unchanged input finds its result already there: it
+    // writes nothing, which on a disk file system costs far less than
+    // freeing the old blocks and writing them again. The output's times
+    // still say that this run made it, for whoever compares them (make).
+    // Only a courtesy: the output itself is already right.
+    if (blocks <= 1 && output_holds(output_path, out, out_buf.data(), pending,
+                                    in_buf.data(), in_buf.size())) {
+        (void)futimens(out.fd, nullptr);
+    } else if (!write_output(out, out_buf.data(), pending)) {
         fail();
-    }
-    // An empty result is still this run's: the output's times say so, as
-    // a write or the truncate would have set them, for whoever compares
-    // them (make). Only a courtesy: the output itself is already right,
-    // and a device or a pipe may refuse it.
-    if (empty_input) {
-        (void)futimens(out_fd, nullptr);
     }
     close(in_fd);
     // A full disk or a network file system may report a lost write only at
     // the close.
-    if (close(out_fd) != 0) {
+    if (close(out.fd) != 0) {
         fail();
     }
 }

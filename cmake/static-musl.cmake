@@ -68,13 +68,14 @@ if(TASK2B_STATIC_MUSL)
   message(STATUS "The tool is linked statically against musl in ${TASK2B_MUSL_LIB_DIR}")
 endif()
 
-# Compiles and links one target against musl, with musl/relro.cpp; the
-# start files come before the target's objects, the libraries and end
-# files after them. -static-pie goes with the latter, as the driver takes
+# Compiles and links one target against musl, with musl/relro.cpp and
+# musl/close.cpp; the start files come before the target's objects, the
+# libraries and end files after them. -static-pie goes with the latter, as the driver takes
 # the last of -pie and -static-pie, and CMake writes a PIE's -pie after
 # the link options.
 function(task2b_link_static_musl target)
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/musl/relro.cpp")
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/musl/relro.cpp"
+                                   "${PROJECT_SOURCE_DIR}/musl/close.cpp")
   target_compile_options(${target} PRIVATE ${task2b_musl_compile})
   target_link_options(
     ${target} PRIVATE -nostdlib "${TASK2B_MUSL_LIB_DIR}/rcrt1.o"

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 
 // The ELF header, which the linker defines at the start of the first
 // segment, address 0 of a PIE: where it lies is where the program lies.
@@ -39,8 +38,10 @@ namespace {
         // mprotect takes a pointer that it does not write through.
         void *pages = const_cast<char *>(base + start);
         if (end > start && mprotect(pages, end - start, PROT_READ) != 0) {
-            // A loader refuses to run a program it could not protect.
-            std::abort();
+            // A loader refuses to run a program it could not protect; the
+            // tool says so as it says every failure, with its one message.
+            (void)!write(STDOUT_FILENO, "Error\n", 6);
+            _exit(1);
         }
     }
 }

@@ -135,7 +135,8 @@ std::vector<std::string> shim_env(std::vector<std::string> settings,
 
 // What the library reported: how many writes it cut short, how many it
 // interrupted, how many closes it failed, how many reads it interrupted, how
-// many writes the output had and how many of them it failed.
+// many writes the output had, how many of them it failed, and how many
+// times the output was truncated.
 struct shim_report {
     long long short_writes = -1;
     long long interrupted_writes = -1;
@@ -143,6 +144,7 @@ struct shim_report {
     long long interrupted_reads = -1;
     long long writes = -1;
     long long failed_writes = -1;
+    long long truncates = -1;
 };
 
 shim_report read_report(const std::filesystem::path &path) {
@@ -152,7 +154,7 @@ shim_report read_report(const std::filesystem::path &path) {
     file >> label >> report.short_writes >> label >>
         report.interrupted_writes >> label >> report.failed_closes >> label >>
         report.interrupted_reads >> label >> report.writes >> label >>
-        report.failed_writes;
+        report.failed_writes >> label >> report.truncates;
     return report;
 }
 #endif
@@ -182,14 +184,12 @@ TEST(ReadFaults, ReadErrorGivesErrorAndPrefix) {
                      dir / "report");
         tool_result result = run_tool(dir.path(), options);
         expect_failed(result);
+        // Exactly what the bytes read before make, less the end of the
+        // chunk they leave open: neither a block dropped nor one invented.
         std::string output = dir.read(output_name);
         EXPECT_TRUE(is_prefix_of(output, expected));
-        // Nothing can come from bytes that were never read.
-        EXPECT_LE(output.size(), tidy_model(input.substr(0, after)).size());
-        if (after > (4 << 20)) {
-            EXPECT_FALSE(output.empty())
-                << "lines finished before the fault must be kept";
-        }
+        EXPECT_TRUE(output == tidy_model_unfinished(input.substr(0, after)))
+            << "output of " << output.size() << " bytes";
     }
 #endif
 }
@@ -312,6 +312,33 @@ TEST(WriteFaults, SmallFileTakesOneWrite) {
     expect_succeeded(run_tool(dir.path(), options));
     EXPECT_EQ(dir.read(output_name), tidy_model(input));
     EXPECT_EQ(read_report(dir / "report").writes, 1);
+#endif
+}
+
+// A re-run whose output already holds its result neither truncates nor
+// writes it; one whose output differs does both, once each.
+TEST(WriteFaults, UnchangedOutputIsNeitherTruncatedNorWritten) {
+    SKIP_WITHOUT_SHIM();
+#ifdef TASK2B_IO_FAULT_SHIM
+    scratch_dir dir;
+    const std::string input = random_text(4096, 18);
+    dir.write(input_name, input);
+    tool_options options;
+    options.env = shim_env({}, dir / "report");
+    expect_succeeded(run_tool(dir.path(), options));
+    expect_succeeded(run_tool(dir.path(), options));
+    shim_report unchanged = read_report(dir / "report");
+    EXPECT_EQ(unchanged.writes, 0);
+    EXPECT_EQ(unchanged.truncates, 0);
+
+    std::string stale = tidy_model(input);
+    stale[7] ^= 1;
+    dir.write(output_name, stale);
+    expect_succeeded(run_tool(dir.path(), options));
+    EXPECT_EQ(dir.read(output_name), tidy_model(input));
+    shim_report changed = read_report(dir / "report");
+    EXPECT_EQ(changed.writes, 1);
+    EXPECT_EQ(changed.truncates, 1);
 #endif
 }
 

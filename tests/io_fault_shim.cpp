@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into the tool by the fault tests, it stands in for read(),
-// write() and close() on the tool's two files, each fault set by a variable:
+// write(), ftruncate() and close() on the tool's two files, each fault set
+// by a variable:
 //
 //   TASK2B_READ_FAIL_AFTER=N    read() of "input_2b.txt" delivers the first N
 //                               bytes as usual, then fails with EIO, as a disk
@@ -25,8 +26,9 @@
 //   TASK2B_FAULT_REPORT=PATH    at exit, how many faults of each kind were
 //                               made goes to PATH, so a test can tell that its
 //                               faults reached the tool, and how many write()
-//                               calls the output had, so that it can choose
-//                               which one to fail.
+//                               and ftruncate() calls the output had, so that
+//                               it can choose which one to fail, or see that
+//                               an output was left alone.
 //
 // A test tool only; nothing else uses it.
 #include <fcntl.h>
@@ -93,6 +95,7 @@ long long short_writes = 0;
 long long interrupted_writes = 0;
 long long failed_writes = 0;
 long long failed_closes = 0;
+long long output_truncates = 0;
 
 __attribute__((destructor)) void report() {
     char text[256];
@@ -100,9 +103,10 @@ __attribute__((destructor)) void report() {
         text, std::snprintf(text, sizeof text,
                             "short %lld interrupted %lld failed-close %lld "
                             "interrupted-read %lld writes %lld "
-                            "failed-write %lld\n",
+                            "failed-write %lld truncates %lld\n",
                             short_writes, interrupted_writes, failed_closes,
-                            interrupted_reads, output_writes, failed_writes));
+                            interrupted_reads, output_writes, failed_writes,
+                            output_truncates));
 }
 
 } // namespace
@@ -167,6 +171,13 @@ extern "C" ssize_t write(int fd, const void *buf, size_t count) {
         }
     }
     return syscall(SYS_write, fd, buf, count);
+}
+
+extern "C" int ftruncate(int fd, off_t length) {
+    if (faults().report && is_output(fd)) {
+        ++output_truncates;
+    }
+    return static_cast<int>(syscall(SYS_ftruncate, fd, length));
 }
 
 extern "C" int close(int fd) {

@@ -39,4 +39,24 @@ inline std::string tidy_model(std::string_view input) {
     return out;
 }
 
+// What the tool has written when its input stops after `prefix` without
+// ending, as when a read fails: the whole result but the end of the chunk
+// left open, whose newline is not written, nor the space after its last
+// word if a word byte ends the prefix.
+inline std::string tidy_model_unfinished(std::string_view prefix) {
+    constexpr std::size_t max_chunk = 999;
+    std::string out = tidy_model(prefix);
+    std::size_t last_newline = prefix.rfind('\n');
+    std::size_t open_bytes = last_newline == std::string_view::npos
+                                 ? prefix.size()
+                                 : prefix.size() - last_newline - 1;
+    if (open_bytes % max_chunk != 0) {
+        out.pop_back();
+        if (prefix.back() != ' ') {
+            out.pop_back();
+        }
+    }
+    return out;
+}
+
 #endif

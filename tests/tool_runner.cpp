@@ -44,18 +44,11 @@ std::vector<std::string> split_words(const char *text) {
 
 // execve does not search PATH, and the child may not allocate to do so.
 std::string find_program(const std::string &name) {
-    if (name.find('/') != std::string::npos) {
-        return name;
+    std::string found = program_on_path(name);
+    if (found.empty()) {
+        throw std::runtime_error("not found on PATH: " + name);
     }
-    const char *path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    throw std::runtime_error("not found on PATH: " + name);
+    return found;
 }
 
 // The words the tool is run through, if any: the emulator of a cross build,
@@ -81,6 +74,26 @@ const std::vector<std::string> &tool_prefix() {
 }
 
 } // namespace
+
+std::string program_on_path(const std::string &name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+const char *tool_path() {
+    const char *chosen = std::getenv("TASK2B_TOOL");
+    return chosen != nullptr && *chosen != '\0' ? chosen : TASK2B_EXE;
+}
 
 scratch_dir::scratch_dir() {
     std::string pattern =
@@ -115,16 +128,20 @@ tool_process::tool_process(const std::filesystem::path &dir,
                            const tool_options &options) {
     // Everything the child needs is built here: tests that feed FIFOs run
     // threads, and after fork only async-signal-safe calls are allowed.
-    std::vector<std::string> words = tool_prefix();
+    std::vector<std::string> words = options.runner;
+    if (!words.empty()) {
+        words.front() = find_program(words.front());
+    }
+    words.insert(words.end(), tool_prefix().begin(), tool_prefix().end());
     if (options.unprivileged) {
         // The build tree may sit where nobody cannot reach, so the user runs
         // a copy kept in the directory it works in.
         std::filesystem::path copy = dir / "task2b";
-        std::filesystem::copy_file(TASK2B_EXE, copy);
+        std::filesystem::copy_file(tool_path(), copy);
         std::filesystem::permissions(dir, std::filesystem::perms::all);
         words.push_back(copy.string());
     } else {
-        words.emplace_back(TASK2B_EXE);
+        words.emplace_back(tool_path());
     }
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char *> argv;
@@ -175,6 +192,9 @@ tool_process::tool_process(const std::filesystem::path &dir,
         if (chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 ||
             dup2(out_pipe[1], 1) < 0) {
             _exit(127);
+        }
+        for (int fd : options.closed_fds) {
+            close(fd);
         }
         if (options.file_size_limit && setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             _exit(127);

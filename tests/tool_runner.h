@@ -49,6 +49,11 @@ struct tool_options {
     // Run as an ordinary user (nobody, when the tests run as root), so that
     // permission bits apply; leaves a copy of the tool in the directory.
     bool unprivileged = false;
+    // A program and its arguments that run the tool, such as strace with
+    // faults to inject; its first word is looked up on PATH.
+    std::vector<std::string> runner;
+    // Standard descriptors (0, 1, 2) the tool starts without.
+    std::vector<int> closed_fds;
 };
 
 // A started tool that has not been waited for yet.
@@ -85,5 +90,12 @@ tool_result run_tool(const std::filesystem::path &dir,
 // Whether the tool runs in an emulator (a cross build), whose own threads
 // then count as the tool's.
 bool tool_is_emulated();
+
+// The tool the tests run: TASK2B_TOOL from the environment, so that the
+// same tests can check a release archive's binary, or else the built one.
+const char *tool_path();
+
+// The full path of a program on PATH, or an empty string.
+std::string program_on_path(const std::string &name);
 
 #endif

@@ -33,7 +33,7 @@ compiled = {os.path.realpath(entry["file"]) for entry in json.load(open(db))}
 for path in tracked:
     if os.path.realpath(path) in compiled:
         print(path)
-    elif path.endswith((".cpp", ".cc")) and path != "musl/relro.cpp":
+    elif path.endswith((".cpp", ".cc")) and not path.startswith("musl/"):
         print(f"lint: {path} is not in the clang build, so not tidied",
               file=sys.stderr)
 EOF
@@ -50,9 +50,11 @@ echo "-- clang-tidy $(clang-tidy --version | grep -o 'version [0-9][0-9.]*' | he
 printf '%s\0' "${units[@]}" |
     xargs -0 -n 1 -P "$(nproc)" clang-tidy -p build/clang --quiet 2>&1 |
     sed '/^[0-9]* warnings\? generated\.$/d'
-# The static build's one source of its own is compiled by g++ alone, as
-# the static build needs it; it includes nothing of the project, so plain
+# The static build's sources of its own are compiled by g++ alone, as the
+# static build needs them; they include nothing of the project, so plain
 # flags stand in for a compile database.
-echo "-- clang-tidy: musl/relro.cpp"
-clang-tidy --quiet musl/relro.cpp -- -std=c++20 2>&1 | sed '/^[0-9]* warnings\? generated\.$/d'
+echo "-- clang-tidy: musl/*.cpp"
+for unit in musl/*.cpp; do
+    clang-tidy --quiet "$unit" -- -std=c++20 2>&1 | sed '/^[0-9]* warnings\? generated\.$/d'
+done
 echo "-- lint passed"

@@ -6,9 +6,9 @@
 # hold its six files, with their modes, owned by root; its tool must be a
 # static PIE (no interpreter, no library needed), hardened as the dynamic
 # build is, with its relocated read-only data read-only at run time; it
-# must tidy the example as the dynamic build does, on x86-64 in a chroot
-# that holds only the tool and its input, on AArch64 under qemu-user with
-# no libraries to find. SHA256SUMS must check out, and a second build
+# must pass the suite, its fault table included, and tidy the example as
+# the dynamic build does, on x86-64 in a chroot that holds only the tool
+# and its input, on AArch64 under qemu-user with no libraries to find. SHA256SUMS must check out, and a second build
 # elsewhere, with another umask, time zone and locale, must give the same
 # bytes.
 set -euo pipefail
@@ -20,7 +20,7 @@ source .ci/clone-tree.sh
 # to be installed already.
 type need_packages >/dev/null 2>&1 || need_packages() { :; }
 need_packages g++ cmake make libgtest-dev musl-dev musl-dev:arm64 g++-aarch64-linux-gnu \
-    binutils-aarch64-linux-gnu qemu-user binutils file git
+    binutils-aarch64-linux-gnu qemu-user binutils file git strace
 
 fail() {
     echo "static: $*" >&2
@@ -120,6 +120,13 @@ cmp "$root/output_2b.txt" "$scratch/dynamic/output_2b.txt" ||
     fail "in an empty root the static tool's output differs from the dynamic build's"
 [[ -z $(find "$root" -mindepth 1 ! -name task2b ! -name input_2b.txt ! -name output_2b.txt) ]] ||
     fail "the tool left more than its output in the empty root"
+
+echo "-- the x86-64 archive's tool against the suite, the fault table included"
+# The static preset's tests ran on build/static/task2b; the archive holds
+# its stripped copy, which users run, so the same suite runs on that too.
+TASK2B_TOOL="$scratch/unpacked-amd64/task2b-$version-x86_64-linux-musl/task2b" \
+    build/static/tests/task2b_tests --gtest_brief=1 ||
+    fail "the archive's x86-64 tool fails the suite"
 
 echo "-- the AArch64 tool under qemu-user, with no libraries to find"
 run="$scratch/run-arm64"

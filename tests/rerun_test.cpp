@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: MIT
+// Runs over an output that is already there, and runs started without the
+// standard descriptors: what is left of an earlier output, and where the
+// tool's files and its message go.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "streams.h"
+#include "tool_expect.h"
+#include "tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const input_name = "input_2b.txt";
+const char *const output_name = "output_2b.txt";
+
+struct stat stat_of(const fs::path &path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// A re-run over unchanged input leaves the output's content and inode as
+// they were, and only moves its times on.
+TEST(Rerun, UnchangedOutputIsOnlyTouched) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{4096}, std::size_t{90000}}) {
+        SCOPED_TRACE("input of " + std::to_string(size) + " bytes");
+        scratch_dir dir;
+        const std::string input = random_text(size, 41);
+        dir.write(input_name, input);
+        expect_succeeded(run_tool(dir.path()));
+        const struct stat before = stat_of(dir / output_name);
+        const auto old_time =
+            fs::file_time_type::clock::now() - std::chrono::hours(24);
+        fs::last_write_time(dir / output_name, old_time);
+
+        expect_succeeded(run_tool(dir.path()));
+        EXPECT_EQ(dir.read(output_name), tidy_model(input));
+        EXPECT_EQ(stat_of(dir / output_name).st_ino, before.st_ino);
+        EXPECT_GT(fs::last_write_time(dir / output_name), old_time);
+    }
+}
+
+// Every stale output ends as exactly the new result, whatever it held:
+// one byte off, longer, shorter, or a sparse file of the right length,
+// whose holes read as NUL bytes.
+struct stale_case {
+    const char *name;
+    std::string (*make)(const std::string &result);
+};
+
+void PrintTo(const stale_case &c, std::ostream *os) { *os << c.name; }
+
+class StaleOutput : public testing::TestWithParam<stale_case> {};
+
+TEST_P(StaleOutput, EndsAsTheNewResult) {
+    for (std::size_t size : {std::size_t{4096}, std::size_t{300000}}) {
+        SCOPED_TRACE("input of " + std::to_string(size) + " bytes");
+        scratch_dir dir;
+        const std::string input = random_text(size, 42);
+        const std::string expected = tidy_model(input);
+        dir.write(input_name, input);
+        dir.write(output_name, GetParam().make(expected));
+        expect_succeeded(run_tool(dir.path()));
+        EXPECT_TRUE(dir.read(output_name) == expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rerun, StaleOutput,
+    testing::Values(stale_case{"OneByteDiffers",
+                               [](const std::string &r) {
+                                   std::string s = r;
+                                   s[s.size() / 2] ^= 1;
+                                   return s;
+                               }},
+                    stale_case{"LastByteDiffers",
+                               [](const std::string &r) {
+                                   return r.substr(0, r.size() - 1) + "x";
+                               }},
+                    stale_case{
+                        "Longer",
+                        [](const std::string &r) { return r + "more \n"; }},
+                    stale_case{"Shorter",
+                               [](const std::string &r) {
+                                   return r.substr(0, r.size() - 3);
+                               }},
+                    stale_case{"SparseOfTheRightLength",
+                               [](const std::string &r) {
+                                   return std::string(r.size(), '\0');
+                               }},
+                    stale_case{"SparseOfAnotherLength",
+                               [](const std::string &) {
+                                   return std::string(4096, '\0');
+                               }}),
+    [](const testing::TestParamInfo<stale_case> &p) {
+        return std::string(p.param.name);
+    });
+
+// A real sparse file, made by extending an empty one: it has a size and no
+// blocks, and must not be taken for an empty output.
+TEST(Rerun, SparseOutputWithoutBlocksIsReplaced) {
+    scratch_dir dir;
+    dir.write(input_name, "a  b\n");
+    dir.write(output_name, "");
+    fs::resize_file(dir / output_name, 4096);
+    expect_succeeded(run_tool(dir.path()));
+    EXPECT_EQ(dir.read(output_name), "a b \n");
+}
+
+// An output the tool may write but not read cannot be compared; it is
+// written as any changed output is.
+TEST(Rerun, WriteOnlyOutputIsWritten) {
+    scratch_dir dir;
+    const std::string input = random_text(4096, 43);
+    const std::string expected = tidy_model(input);
+    dir.write(input_name, input);
+    std::string stale = expected;
+    stale[0] ^= 1;
+    dir.write(output_name, stale);
+    fs::permissions(dir / output_name, fs::perms::owner_write |
+                                           fs::perms::group_write |
+                                           fs::perms::others_write);
+    fs::permissions(dir / input_name, fs::perms::all);
+    tool_options options;
+    options.unprivileged = true;
+    expect_succeeded(run_tool(dir.path(), options));
+    fs::permissions(dir / output_name, fs::perms::owner_read,
+                    fs::perm_options::add);
+    EXPECT_TRUE(dir.read(output_name) == expected);
+}
+
+// Started with standard descriptors closed, as by cron or a daemon, the
+// tool's files must not take them: its message would go into a file. With
+// standard output closed, the message goes nowhere and the status says it.
+struct closed_case {
+    const char *name;
+    std::vector<int> closed;
+    bool input_present;
+    bool output_linked_to_input;
+    int status;
+};
+
+void PrintTo(const closed_case &c, std::ostream *os) { *os << c.name; }
+
+class ClosedStandardDescriptors : public testing::TestWithParam<closed_case> {};
+
+TEST_P(ClosedStandardDescriptors, KeepTheFilesApart) {
+    const closed_case &c = GetParam();
+    scratch_dir dir;
+    const std::string input = "keep   me\n";
+    if (c.input_present) {
+        dir.write(input_name, input);
+    }
+    if (c.output_linked_to_input) {
+        fs::create_hard_link(dir / input_name, dir / output_name);
+    } else {
+        dir.write(output_name, "stale\n");
+    }
+    tool_options options;
+    options.closed_fds = c.closed;
+    tool_result result = run_tool(dir.path(), options);
+    EXPECT_EQ(result.status, c.status);
+    const bool stdout_open =
+        std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end();
+    EXPECT_EQ(result.stdout_text,
+              c.status != 0 && stdout_open ? "Error\n" : "");
+    if (c.output_linked_to_input) {
+        EXPECT_EQ(dir.read(input_name), input);
+    } else {
+        EXPECT_EQ(dir.read(output_name), c.input_present ? "keep me \n" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rerun, ClosedStandardDescriptors,
+    testing::Values(
+        closed_case{"AllClosedRun", {0, 1, 2}, true, false, 0},
+        closed_case{"StdoutClosedInputMissing", {1}, false, false, 1},
+        closed_case{"AllClosedInputMissing", {0, 1, 2}, false, false, 1},
+        closed_case{"StdinClosedInputMissing", {0}, false, false, 1},
+        closed_case{"StdinStdoutClosedLinkedOutput", {0, 1}, true, true, 1},
+        closed_case{"StdoutClosedLinkedOutput", {1}, true, true, 1}),
+    [](const testing::TestParamInfo<closed_case> &p) {
+        return std::string(p.param.name);
+    });
+
+} // namespace
