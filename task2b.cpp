@@ -117,7 +117,9 @@ bool write_all(int fd, const char *data, std::size_t size) {
 // of those closed, as by cron or a daemon, the tool would otherwise get
 // it for a file and write its message there; moved up, the low one is
 // closed again, so that a closed standard output stays closed. No other
-// file is opened to fill them: an empty root has no /dev/null.
+// file is opened to fill them: an empty root has no /dev/null. openat
+// rather than open: musl's open follows O_CLOEXEC with an fcntl for
+// kernels that ignored the flag, a system call a file for nothing.
 int open_file(const char *path, int flags) {
     int fd = openat(AT_FDCWD, path, flags | O_CLOEXEC, 0666);
     if (fd >= 0 && fd <= STDERR_FILENO) {
@@ -126,6 +128,11 @@ int open_file(const char *path, int flags) {
         fd = high;
     }
     return fd;
+}
+
+// Whether a failed lookup says that the name leads to no file at all.
+bool names_no_file(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
 bool same_regular_file(const struct stat &a, const struct stat &b) {
@@ -160,9 +167,10 @@ output_file open_output(const char *output_path, int input_fd,
     // An input that exists but could not be opened is still compared by
     // name, so that an unreadable input is not emptied through its link;
     // only a name that leads to no file at all has nothing to compare.
-    if (input_fd >= 0 ? fstat(input_fd, &in_stat) != 0
-                      : stat(input_path, &in_stat) != 0 && errno != ENOENT &&
-                            errno != ENOTDIR && errno != ELOOP) {
+    bool input_unknown = input_fd >= 0 ? fstat(input_fd, &in_stat) != 0
+                                       : stat(input_path, &in_stat) != 0 &&
+                                             !names_no_file(errno);
+    if (input_unknown) {
         fail();
     }
     if (same_regular_file(in_stat, out_stat)) {
@@ -1676,8 +1684,6 @@ std::size_t tidy_finish(tidy_state &state, char *out) {
 }
 
 void remove_extra_spaces(const char *input_path, const char *output_path) {
-    // openat rather than open: musl's open follows O_CLOEXEC with an fcntl
-    // for kernels that ignored the flag, a system call a file for nothing.
     int in_fd = open_file(input_path, O_RDONLY);
     output_file out = open_output(output_path, in_fd, input_path);
     if (out.fd < 0) {

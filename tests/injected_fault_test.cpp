@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,8 @@ std::string strace_or_skip_reason(std::string &strace) {
     }
 
 // Runs the tool under strace, injecting `inject` (strace's
-// -e inject=SYSCALLS:...) into the calls that touch `file`, or every call
-// when file is null.
+// -e inject=SYSCALLS:..., several parted by spaces) into the calls that
+// touch `file`, or every call when file is null.
 tool_result run_injected(const scratch_dir &dir, const std::string &strace,
                          const char *file, const std::string &inject,
                          std::vector<int> closed_fds = {}) {
@@ -72,8 +73,12 @@ tool_result run_injected(const scratch_dir &dir, const std::string &strace,
             options.runner.push_back(path);
         }
     }
-    options.runner.push_back("-e");
-    options.runner.push_back("inject=" + inject);
+    // One -e inject= for each of the faults, which spaces part.
+    std::istringstream faults(inject);
+    for (std::string fault; faults >> fault;) {
+        options.runner.push_back("-e");
+        options.runner.push_back("inject=" + fault);
+    }
     options.closed_fds = std::move(closed_fds);
     return run_tool(dir.path(), options);
 }
@@ -90,7 +95,7 @@ enum class outcome {
 struct injected_case {
     const char *name;
     const char *file;   // the file the fault is aimed at
-    const char *inject; // strace's SYSCALLS:fault
+    const char *inject; // strace's SYSCALLS:fault, several parted by spaces
     int status;         // 1 prints "Error"; 0 prints nothing
     outcome output;
 };
@@ -165,6 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                       outcome::empty},
         injected_case{"InputNoDescriptors", input_name, "openat:error=EMFILE",
                       1, outcome::empty},
+        // Unopenable, and its name cannot be looked up either: it might
+        // be the output, which must not be emptied.
+        injected_case{"InputUnopenableAndUnknown", input_name,
+                      "openat:error=EACCES stat,newfstatat,statx:error=EIO", 1,
+                      outcome::stale},
         injected_case{"OutputMissingDirectory", output_name,
                       "openat:error=ENOENT", 1, outcome::stale},
         injected_case{"OutputNotPermitted", output_name, "openat:error=EACCES",
