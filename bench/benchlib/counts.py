@@ -234,8 +234,4 @@ def check(build, arm_build, corpora):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except proc.BenchError as e:
-        print("FAIL: %s" % e, file=sys.stderr)
-        sys.exit(1)
+    proc.entry(main)

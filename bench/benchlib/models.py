@@ -263,8 +263,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except proc.BenchError as e:
-        print("FAIL: %s" % e, file=sys.stderr)
-        sys.exit(1)
+    proc.entry(main)

@@ -16,6 +16,15 @@ def fail(message):
     raise BenchError(message)
 
 
+def entry(main):
+    """Runs a program's MAIN, a BenchError its one line of failure."""
+    try:
+        sys.exit(main())
+    except BenchError as e:
+        print("FAIL: %s" % e, file=sys.stderr)
+        sys.exit(1)
+
+
 def need(program, package):
     if shutil.which(program) is None:
         fail(f"{program} is needed: apt-get install {package}")
@@ -36,9 +45,9 @@ def output(args, cwd=None, env=None):
     return run(args, cwd=cwd, stdout=subprocess.PIPE, env=env).stdout.decode()
 
 
-def cmake_build(root, build, targets, options=(), log=None):
-    """Configures BUILD from ROOT with OPTIONS and builds TARGETS; False,
-    with the reason in LOG, when it cannot be configured."""
+def cmake_configure(root, build, options=(), log=None):
+    """Configures BUILD from ROOT with OPTIONS, a release without tests;
+    False, with the reason in LOG, when it cannot be configured."""
     configure = ["cmake", "-S", root, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                  "-DBUILD_TESTING=OFF", *options]
     os.makedirs(build, exist_ok=True)
@@ -51,6 +60,14 @@ def cmake_build(root, build, targets, options=(), log=None):
             return False
         sys.stderr.write(done.stdout.decode(errors="replace"))
         fail(f"cmake could not configure {build}")
+    return True
+
+
+def cmake_build(root, build, targets, options=(), log=None):
+    """Configures BUILD and builds TARGETS; False when it cannot be
+    configured and LOG is given."""
+    if not cmake_configure(root, build, options, log):
+        return False
     run(["cmake", "--build", build, "--target", *targets, "-j"])
     return True
 

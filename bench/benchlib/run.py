@@ -66,10 +66,12 @@ def options(argv, ncpus):
 
 
 def build(b):
-    proc.cmake_build(b.root, b.build, ["task2b", "make_corpus", "stdio_baseline", "io_floor", "kernel_count"] +
-                     (["kernel_bench"] if os.path.isdir(os.path.join(b.build, "bench", "CMakeFiles",
-                                                                     "kernel_bench.dir")) else []),
-                     ["-DTASK2B_BENCH=ON"])
+    proc.cmake_configure(b.root, b.build, ["-DTASK2B_BENCH=ON"])
+    targets = ["task2b", "make_corpus", "stdio_baseline", "io_floor", "kernel_count"]
+    # kernel_bench is defined only when libbenchmark-dev is found.
+    if os.path.isdir(os.path.join(b.build, "bench", "CMakeFiles", "kernel_bench.dir")):
+        targets.append("kernel_bench")
+    proc.run(["cmake", "--build", b.build, "--target", *targets, "-j"])
     # The static build, when musl is there to link it.
     static_build = b.build + "-static"
     if proc.cmake_build(b.root, static_build, ["task2b"], ["-DTASK2B_STATIC_MUSL=ON"],
@@ -182,8 +184,4 @@ def project_version(root):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except proc.BenchError as e:
-        print("FAIL: %s" % e, file=sys.stderr)
-        sys.exit(1)
+    proc.entry(main)
