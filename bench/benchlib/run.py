@@ -58,6 +58,8 @@ def options(argv, ncpus):
         p.error("--record keeps full runs only, not --quick ones")
     if a.record and a.only != ",".join(SECTIONS):
         p.error("--record keeps whole runs only, not --only ones")
+    if a.record and a.baseline:
+        p.error("--record keeps this tree's figures, not a --baseline's")
     if a.baseline and not os.access(a.baseline, os.X_OK):
         p.error("--baseline: %s is not a program" % a.baseline)
     if a.quick:
