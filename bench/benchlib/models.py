@@ -105,7 +105,7 @@ def function_range(nm_output, name):
     return None
 
 
-def find_region(tools, binary, kernel, form, sig, work):
+def find_region(tools, binary, kernel, form, sig):
     """The kernel's loop, looked for in its own function, then in the
     template's instance for it, which the compiler may leave apart when the
     kernel's function is not flattened, then in tidy_block_using or
@@ -149,7 +149,7 @@ def mca_table(tools, binary, triple, cpus, kernels, work, regions_dir, figures):
         for form in ("no_chain", "output_chain"):
             row = kernel if form == "no_chain" else kernel + ".chain"
             name = "mca_cycles_per_block" if form == "no_chain" else "mca_latency_per_block"
-            found = find_region(tools, binary, kernel, form, sig, work)
+            found = find_region(tools, binary, kernel, form, sig)
             path = os.path.join(work, row + ".s")
             with open(path, "w", encoding="utf-8") as f:
                 f.write(region.as_mca_input(found, "#" if arch == "x86" else "//"))

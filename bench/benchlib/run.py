@@ -24,7 +24,7 @@ import argparse
 import datetime
 import os
 import platform
-import shutil
+import re
 import subprocess
 import sys
 import tempfile
@@ -179,7 +179,6 @@ def finish(b, a, cpu, kernel):
 
 
 def project_version(root):
-    import re
     with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
         m = re.search(r"^project\(task2b VERSION ([0-9][0-9.]*)", f.read(), re.M)
     return m.group(1) if m else "unknown"

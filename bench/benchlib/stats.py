@@ -61,13 +61,6 @@ _OPS = {
     ">=": lambda a, b: a >= b,
 }
 
-# The rule of every verdict, as a sentence, for whoever reads a verdict.
-RULE_LIMIT = "met iff the figure OP the limit"
-RULE_SAMPLES = ("met iff OP holds between every point of the two medians' 95% notches "
-                "(median +- 1.58 IQR / sqrt(n)), NOT met iff it holds between none, "
-                "else no verdict")
-
-
 def against_limit(value, op, limit):
     """The verdict of a figure against a fixed limit: OP holds or not.
     A figure that could not be measured gets none."""
