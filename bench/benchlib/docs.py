@@ -23,7 +23,7 @@ import os
 import re
 import sys
 
-from . import results
+from . import models, results
 
 BEGIN = re.compile(r"^<!-- begin generated: ([a-z0-9_-]+) -->$")
 END = "<!-- end generated -->"
@@ -173,7 +173,8 @@ def render_counts(files):
 def render_models(files):
     f = Machine("models", files.get("models", "")).figures
     kernels = [k for k in ("ssse3", "avx2", "avx512", "neon") if "mca_instructions." + k in f]
-    cpus = []
+    # The models in the order bench/models.sh lists them, x86-64 first.
+    cpus = [c for c in models.X86_CPUS + models.ARM_CPUS if any(n.endswith("." + c) for n in f)]
     for name in f:
         m = re.match(r"mca_(cycles|latency)_per_block\.[a-z0-9]+\.(.+)$", name)
         if m and m.group(2) not in cpus:

@@ -60,6 +60,19 @@ class Docs(unittest.TestCase):
         self.assertEqual(row, "| AMD Zen 4 (family 25, model 17) | 1.6.1, AVX-512 | 1.07 / 1.17 | 1.06 / 0.77 | - / - "
                               "| 0.19 / 0.15 | 0.39 / 0.32 (AVX2: 0.70 / 0.47) | 1.5 MiB |")
 
+    def test_blocks_counts_and_models(self):
+        files = {"amd-26-2": "# AMD family 26 model 2: Zen 5 (AMD EPYC)\n"
+                             "io_block_ms.tool.mixed.64k 221.0\nio_block_ms.floor.mixed.64k 191.9\n"
+                             "io_block_ms.tool.spaces.64k 79.0\nio_block_ms.floor.spaces.64k 65.0\n",
+                 "models": MODELS + "mca_cycles_per_block.neon.cortex-a55 88.75\nmca_instructions.neon 86.25\n"
+                                    "mca_latency_per_block.neon.cortex-a55 97.50\n"}
+        # 79.0 / 65.0 is 1.2154: to two decimals 1.22.
+        self.assertEqual(docs.render_blocks(files)[2], "| 64 KiB | 221.0 | 191.9 | 1.15 | 79.0 | 65.0 | 1.22 |")
+        counts = docs.render_counts(files)
+        self.assertIn("| x86-64 (cachegrind, AVX2) | 1.191 | - | - |", counts)
+        self.assertIn("| AArch64 (qemu-user, NEON) | - | - | 1.421 |", counts)
+        self.assertEqual(docs.render_models(files)[2:], ["| cortex-a55 | 88.75 / 97.50 |", "| instructions a block | 86.25 |"])
+
     def test_write_then_check(self):
         doc = self.put("doc.md", DOC)
         self.assertEqual(self.main("--check", doc), (1, "%s: stale block summary (line 3)\n" % doc))
