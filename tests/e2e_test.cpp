@@ -149,7 +149,7 @@ TEST_P(FilesCases, RunAsExpected) {
     }
 }
 
-const std::string precious = "precious   text\n";
+const char *const precious = "precious   text\n";
 
 // An output that is the input under another name must be refused before
 // it is emptied: the user's text is the only copy.
