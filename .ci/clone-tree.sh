@@ -8,3 +8,18 @@ clone_tree() {
     { git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -; } |
         tar -xf - -C "$1"
 }
+
+# build_elsewhere DEST UMASK COMMAND...: this tree cloned into DEST, and
+# COMMAND run there with umask UMASK, another time zone and another locale,
+# as a second build, minutes later, whose outputs must be the same bytes.
+build_elsewhere() {
+    local dest=$1 mask=$2
+    shift 2
+    clone_tree "$dest"
+    (
+        cd "$dest"
+        umask "$mask"
+        export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
+        "$@"
+    )
+}

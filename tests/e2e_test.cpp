@@ -14,6 +14,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "model.h"
 #include "tool_expect.h"
@@ -115,115 +117,139 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-TEST(ToolErrors, MissingInputEmptiesEarlierOutput) {
-    scratch_dir dir;
-    dir.write(output_name, "stale result\n");
-    tool_result result = run_tool(dir.path());
-    expect_failed(result);
-    EXPECT_EQ(dir.read(output_name), "");
-}
+// The files as a case leaves them before the run, what the run must do,
+// and what each file named must hold after it.
+struct files_case {
+    const char *name;
+    void (*arrange)(const scratch_dir &dir);
+    bool succeeds;
+    std::vector<std::pair<const char *, std::string>> after;
+    // Run as a user that the permissions bind, not as root.
+    bool unprivileged = false;
+};
 
-TEST(ToolErrors, MissingInputCreatesEmptyOutput) {
-    scratch_dir dir;
-    tool_result result = run_tool(dir.path());
-    expect_failed(result);
-    EXPECT_EQ(dir.read(output_name), "");
-}
+void PrintTo(const files_case &c, std::ostream *os) { *os << c.name; }
 
-TEST(ToolErrors, OutputIsDirectory) {
-    scratch_dir dir;
-    dir.write(input_name, "keep  me\n");
-    fs::create_directory(dir / output_name);
-    tool_result result = run_tool(dir.path());
-    expect_failed(result);
-    EXPECT_EQ(dir.read(input_name), "keep  me\n");
-}
+class FilesCases : public testing::TestWithParam<files_case> {};
 
-TEST(ToolErrors, InputMissingAndOutputIsDirectoryGivesOneMessage) {
+TEST_P(FilesCases, RunAsExpected) {
+    const files_case &c = GetParam();
     scratch_dir dir;
-    fs::create_directory(dir / output_name);
-    tool_result result = run_tool(dir.path());
-    expect_failed(result);
-}
-
-TEST(ToolErrors, OutputInMissingDirectoryThroughDanglingLink) {
-    scratch_dir dir;
-    dir.write(input_name, "a\n");
-    fs::create_symlink("no/such/dir/file", dir / output_name);
-    tool_result result = run_tool(dir.path());
-    expect_failed(result);
-}
-
-// The output that is the input under another name must be refused before
-// it is emptied: the user's text is the only copy.
-TEST(ToolErrors, OutputHardLinkedToInputLeftIntact) {
-    scratch_dir dir;
-    dir.write(input_name, "precious   text\n");
-    fs::create_hard_link(dir / input_name, dir / output_name);
-    tool_result result = run_tool(dir.path());
-    expect_failed(result);
-    EXPECT_EQ(dir.read(input_name), "precious   text\n");
-}
-
-TEST(ToolErrors, OutputSymlinkedToInputLeftIntact) {
-    scratch_dir dir;
-    dir.write(input_name, "precious   text\n");
-    fs::create_symlink(input_name, dir / output_name);
-    tool_result result = run_tool(dir.path());
-    expect_failed(result);
-    EXPECT_EQ(dir.read(input_name), "precious   text\n");
-}
-
-TEST(ToolErrors, InputSymlinkedToOutputLeftIntact) {
-    scratch_dir dir;
-    dir.write(output_name, "precious   text\n");
-    fs::create_symlink(output_name, dir / input_name);
-    tool_result result = run_tool(dir.path());
-    expect_failed(result);
-    EXPECT_EQ(dir.read(output_name), "precious   text\n");
-}
-
-TEST(ToolErrors, UnreadableInputLinkedAsOutputLeftIntact) {
-    // A write-only input cannot be opened for reading, but its link can be
-    // opened for writing: it must still not be emptied.
-    scratch_dir dir;
-    dir.write(input_name, "precious   text\n");
-    fs::permissions(dir / input_name, fs::perms::owner_write |
-                                          fs::perms::group_write |
-                                          fs::perms::others_write);
-    fs::create_hard_link(dir / input_name, dir / output_name);
+    c.arrange(dir);
     tool_options options;
-    options.unprivileged = true;
+    options.unprivileged = c.unprivileged;
     tool_result result = run_tool(dir.path(), options);
-    expect_failed(result);
-    EXPECT_EQ(dir.read(input_name), "precious   text\n");
+    if (c.succeeds) {
+        expect_succeeded(result);
+    } else {
+        expect_failed(result);
+    }
+    for (const auto &[name, content] : c.after) {
+        EXPECT_EQ(dir.read(name), content) << name;
+    }
 }
 
-TEST(ToolErrors, InputIsDirectory) {
-    scratch_dir dir;
-    fs::create_directory(dir / input_name);
-    dir.write(output_name, "stale\n");
-    tool_result result = run_tool(dir.path());
-    expect_failed(result);
-    EXPECT_EQ(dir.read(output_name), "");
-}
+const char *const precious = "precious   text\n";
 
-TEST(ToolErrors, OutputToFullDevice) {
-    scratch_dir dir;
-    dir.write(input_name, "some  words\n");
-    fs::create_symlink("/dev/full", dir / output_name);
-    tool_result result = run_tool(dir.path());
-    expect_failed(result);
-}
-
-TEST(ToolErrors, DevicesAsBothFilesAreNotTheSameFileError) {
-    // Reading and writing one device loses nothing, unlike a regular file.
-    scratch_dir dir;
-    fs::create_symlink("/dev/null", dir / input_name);
-    fs::create_symlink("/dev/null", dir / output_name);
-    tool_result result = run_tool(dir.path());
-    expect_succeeded(result);
-}
+// An output that is the input under another name must be refused before
+// it is emptied: the user's text is the only copy.
+INSTANTIATE_TEST_SUITE_P(
+    ToolErrors, FilesCases,
+    testing::Values(
+        files_case{"MissingInputEmptiesEarlierOutput",
+                   [](const scratch_dir &dir) {
+                       dir.write(output_name, "stale result\n");
+                   },
+                   false,
+                   {{output_name, ""}}},
+        files_case{"MissingInputCreatesEmptyOutput",
+                   [](const scratch_dir &) {},
+                   false,
+                   {{output_name, ""}}},
+        files_case{"OutputIsDirectory",
+                   [](const scratch_dir &dir) {
+                       dir.write(input_name, "keep  me\n");
+                       fs::create_directory(dir / output_name);
+                   },
+                   false,
+                   {{input_name, "keep  me\n"}}},
+        files_case{"InputMissingAndOutputIsDirectoryGivesOneMessage",
+                   [](const scratch_dir &dir) {
+                       fs::create_directory(dir / output_name);
+                   },
+                   false,
+                   {}},
+        files_case{"OutputInMissingDirectoryThroughDanglingLink",
+                   [](const scratch_dir &dir) {
+                       dir.write(input_name, "a\n");
+                       fs::create_symlink("no/such/dir/file",
+                                          dir / output_name);
+                   },
+                   false,
+                   {}},
+        files_case{"OutputHardLinkedToInputLeftIntact",
+                   [](const scratch_dir &dir) {
+                       dir.write(input_name, precious);
+                       fs::create_hard_link(dir / input_name,
+                                            dir / output_name);
+                   },
+                   false,
+                   {{input_name, precious}}},
+        files_case{"OutputSymlinkedToInputLeftIntact",
+                   [](const scratch_dir &dir) {
+                       dir.write(input_name, precious);
+                       fs::create_symlink(input_name, dir / output_name);
+                   },
+                   false,
+                   {{input_name, precious}}},
+        files_case{"InputSymlinkedToOutputLeftIntact",
+                   [](const scratch_dir &dir) {
+                       dir.write(output_name, precious);
+                       fs::create_symlink(output_name, dir / input_name);
+                   },
+                   false,
+                   {{output_name, precious}}},
+        // A write-only input cannot be opened for reading, but its link
+        // can be opened for writing: it must still not be emptied.
+        files_case{"UnreadableInputLinkedAsOutputLeftIntact",
+                   [](const scratch_dir &dir) {
+                       dir.write(input_name, precious);
+                       fs::permissions(dir / input_name,
+                                       fs::perms::owner_write |
+                                           fs::perms::group_write |
+                                           fs::perms::others_write);
+                       fs::create_hard_link(dir / input_name,
+                                            dir / output_name);
+                   },
+                   false,
+                   {{input_name, precious}},
+                   true},
+        files_case{"InputIsDirectory",
+                   [](const scratch_dir &dir) {
+                       fs::create_directory(dir / input_name);
+                       dir.write(output_name, "stale\n");
+                   },
+                   false,
+                   {{output_name, ""}}},
+        files_case{"OutputToFullDevice",
+                   [](const scratch_dir &dir) {
+                       dir.write(input_name, "some  words\n");
+                       fs::create_symlink("/dev/full", dir / output_name);
+                   },
+                   false,
+                   {}},
+        // Reading and writing one device loses nothing, unlike a regular
+        // file: it is not refused as the same file.
+        files_case{"DevicesAsBothFilesAreNotTheSameFileError",
+                   [](const scratch_dir &dir) {
+                       fs::create_symlink("/dev/null", dir / input_name);
+                       fs::create_symlink("/dev/null", dir / output_name);
+                   },
+                   true,
+                   {}}),
+    [](const testing::TestParamInfo<files_case> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST(ToolRuns, ArgumentsAreIgnored) {
     scratch_dir dir;

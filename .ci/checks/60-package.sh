@@ -12,6 +12,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=../clone-tree.sh
 source .ci/clone-tree.sh
+# shellcheck source=../package-deb.sh
+source .ci/package-deb.sh
+# shellcheck source=../package-rpm.sh
+source .ci/package-rpm.sh
 
 # .ci/run provides need_packages; run alone, the script expects the packages
 # to be installed already. dpkg-shlibdeps takes the arm64 package's Depends
@@ -58,281 +62,10 @@ want=$'./usr/bin/task2b\n./usr/share/doc/task2b/changelog.gz\n./usr/share/doc/ta
 [[ $installed == "$want" ]] ||
     fail "cmake --install placed: $installed"
 
-# The page must format without a single warning, both with man's default
-# warnings and with every warning groff has, and show each section.
-check_manual() {
-    local page=$1 option warnings text section
-    for option in --warnings --warnings=w; do
-        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man "$option" -l "$page" 2>&1 >/dev/null) ||
-            fail "man $option -l $page failed: $warnings"
-        [[ -z $warnings ]] || fail "man $option -l $page warns:"$'\n'"$warnings"
-    done
-    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
-    for section in NAME SYNOPSIS DESCRIPTION FILES 'EXIT STATUS' EXAMPLES NOTES; do
-        grep -qx "$section" <<<"$text" || fail "$page has no $section section"
-    done
-    grep -q '999' <<<"$text" || fail "$page does not describe the 999-byte cut"
-    grep -q "task2b $version" <<<"$text" || fail "$page does not give version $version"
-}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
 [[ -n $version ]] || fail "no project version in build/release/CMakeCache.txt"
 check_manual "$scratch/stage/usr/share/man/man1/task2b.1.gz"
 echo "-- manual renders without warnings"
-
-# The flags each architecture's build must have found its compiler to take,
-# as its configure step lists them.
-declare -A hardening=(
-    [amd64]='-fstack-protector-strong -fstack-clash-protection -fcf-protection -D_FORTIFY_SOURCE=2 PIE -Wl,-z,relro -Wl,-z,now'
-    [arm64]='-fstack-protector-strong -fstack-clash-protection -mbranch-protection=standard -D_FORTIFY_SOURCE=2 PIE -Wl,-z,relro -Wl,-z,now')
-# The GNU property note of code compiled with -fcf-protection, or with
-# -mbranch-protection=standard.
-declare -A cf_note=([amd64]='x86 feature: IBT, SHSTK' [arm64]='AArch64 feature: BTI, PAC')
-
-# check_hardening ARCH TOOL: hardening-check passes the packaged tool on
-# every line but two, which neither this tool nor Debian 12 can pass, and
-# which are checked here another way:
-# - "Fortify Source functions" looks for glibc's checked calls (__read_chk
-#   and the like). The tool reads and writes only its two fixed buffers, in
-#   sizes the compiler proves to fit them, so _FORTIFY_SOURCE has no check
-#   left to make at run time and keeps the plain calls: the line says "no,
-#   only unprotected functions found" with the flag as without it. The
-#   configure step must list the flag.
-# - "Control flow integrity" wants the x86 IBT and SHSTK note on the binary.
-#   The linker gives the binary a note only when every object linked into it
-#   has one, and Debian 12's start files have none: glibc's Scrt1.o, crti.o
-#   and crtn.o, and on arm64 gcc's crtbeginS.o and crtendS.o too. On arm64
-#   hardening-check knows no note at all. The tool's own object must carry
-#   its architecture's note.
-# "Stack clash protection: unknown" is no failure: the probe loop it looks
-# for comes only with frames of several pages, which the tool does not
-# have, and on arm64 it cannot disassemble at all (objdump says so).
-check_hardening() {
-    local arch=$1 tool=$2 report line flag
-    report=$(hardening-check --nofortify --nocfprotection "$tool" 2>&1) ||
-        fail "hardening-check fails the packaged $arch tool:"$'\n'"$report"
-    echo "$report"
-    line=$(grep -m1 'Hardening the tool with:' "$scratch/${deb_workflow[$arch]}.log") ||
-        fail "the $arch build did not say how it hardens the tool"
-    for flag in ${hardening[$arch]}; do
-        [[ " $line " == *" $flag "* ]] ||
-            fail "the $arch build did not harden the tool with $flag: $line"
-    done
-    readelf --notes "${build[$arch]}/CMakeFiles/task2b.dir/task2b.cpp.o" |
-        grep -qF "${cf_note[$arch]}" ||
-        fail "the $arch tool's code has no '${cf_note[$arch]}' note"
-}
-
-# check_deb ARCH: the .deb of one architecture, through and through. The
-# tool's output on the example is left in $scratch/run-ARCH.
-check_deb() {
-    local arch=$1
-    local deb="${build[$arch]}/task2b_${version}-1_$arch.deb"
-    [[ -f $deb ]] || fail "cpack made no $deb"
-
-    echo "-- $deb"
-    dpkg-deb --info "$deb"
-    dpkg-deb --contents "$deb"
-
-    field() { dpkg-deb --field "$deb" "$1"; }
-    [[ $(field Package) == task2b ]] || fail "Package: $(field Package)"
-    [[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
-    [[ $(field Version) == "${version}-1" ]] || fail "Version: $(field Version)"
-    [[ $(field Section) == utils ]] || fail "Section: $(field Section)"
-    [[ $(field Maintainer) == *' <'*@*'>' ]] || fail "Maintainer: $(field Maintainer)"
-    # Filled in by dpkg-shlibdeps from the binary's shared libraries: the
-    # tool needs glibc alone, so the C library's package alone, as a system
-    # of that architecture has it, not the cross toolchain's copy nor a name
-    # qualified by an architecture.
-    [[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
-        fail "$arch Depends: $(field Depends)"
-
-    # apt accepts the package on this system, of which arm64 is a foreign
-    # architecture: its Depends can be met. The simulation installs nothing.
-    apt-get install --simulate "./$deb" >/dev/null || fail "apt would not install $deb"
-
-    local listing file
-    listing=$(dpkg-deb --contents "$deb")
-    grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/task2b$' <<<"$listing" ||
-        fail "no executable ./usr/bin/task2b owned by root"
-    for file in ./usr/share/man/man1/task2b.1.gz ./usr/share/doc/task2b/copyright \
-        ./usr/share/doc/task2b/changelog.gz ./usr/share/doc/task2b/changelog.Debian.gz \
-        ./usr/share/lintian/overrides/task2b; do
-        grep -Eq "^-rw-r--r-- root/root .* ${file//./\\.}\$" <<<"$listing" ||
-            fail "no $file of mode 0644 owned by root"
-    done
-
-    local root="$scratch/root-$arch"
-    dpkg -x "$deb" "$root"
-    local tool="$root/usr/bin/task2b"
-    # A run path would tie the installed tool to this build tree.
-    if readelf --dynamic "$tool" | grep -Eq 'RPATH|RUNPATH'; then
-        fail "the packaged binary carries a run path"
-    fi
-    # Linked against the system's shared libraries, through its loader, and
-    # against glibc alone: no C++ runtime to map and relocate at start.
-    readelf --program-headers "$tool" | grep -q 'Requesting program interpreter' ||
-        fail "the packaged $arch binary is not dynamically linked"
-    local needed
-    needed=$(readelf --dynamic "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-    [[ $needed == 'libc.so.6 ' || $needed == 'libc.so.6 ld-linux-aarch64.so.1 ' ]] ||
-        fail "the packaged $arch binary needs more than glibc: $needed"
-    check_hardening "$arch" "$tool"
-    check_manual "$root/usr/share/man/man1/task2b.1.gz"
-    # Both changelogs are for this version: the Debian one is made from it,
-    # and the build refuses a CHANGELOG.md without an entry for it.
-    local debian_version
-    debian_version=$(zcat "$root/usr/share/doc/task2b/changelog.Debian.gz" |
-        dpkg-parsechangelog -l - -S Version)
-    [[ $debian_version == "${version}-1" ]] ||
-        fail "changelog.Debian.gz is for $debian_version, the package for ${version}-1"
-    zgrep -q "^## \[$version\] - " "$root/usr/share/doc/task2b/changelog.gz" ||
-        fail "changelog.gz has no entry for $version"
-
-    echo "-- lintian $(lintian --version | grep -o '[0-9][0-9.]*' | head -1), $arch"
-    # Overrides, each explained in doc/lintian-overrides, are listed but do
-    # not fail; any error or warning does.
-    lintian --fail-on error,warning --show-overrides "$deb" 2>&1 |
-        grep -v '^running with root privileges' || true
-    lintian --fail-on error,warning --quiet "$deb" >/dev/null 2>&1 ||
-        fail "lintian reports an error or a warning on $deb (above)"
-
-    check_no_build_path "$root"
-    check_example "$arch" "$tool" "deb-$arch"
-}
-
-# check_no_build_path DIR: no build path reaches a shipped file: the path of
-# this checkout must not appear in any file below DIR, compressed or not.
-check_no_build_path() {
-    local dir=$1 shipped
-    while IFS= read -r -d '' shipped; do
-        if { zcat -f "$shipped" | strings -a; } | grep -qF "$PWD"; then
-            fail "${shipped#"$dir"} holds the build path $PWD"
-        fi
-    done < <(find "$dir" -type f -print0)
-}
-
-# check_example ARCH TOOL NAME: the packaged tool tidies the example, quietly,
-# leaving its output in $scratch/run-NAME, and fails as it should without
-# an input.
-check_example() {
-    local arch=$1 tool=$2 name=$3
-    echo "-- the $name package's tool on examples/input_2b.txt"
-    local run="$scratch/run-$name" printed status
-    mkdir "$run"
-    cp examples/input_2b.txt "$run/"
-    # The runner is words, or none.
-    printed=$(cd "$run" && ${runner[$arch]} "$tool" ignored arguments </dev/null) ||
-        fail "the $name package's tool failed: $printed"
-    [[ -z $printed ]] || fail "the $name package's tool printed: $printed"
-    local expected=$'The quick brown fox \njumps over\tthe lazy dog. \n\n\nname age city \nAda 36 London \n'
-    cmp <(printf '%s' "$expected") "$run/output_2b.txt" ||
-        fail "unexpected $name output_2b.txt: $(cat -A "$run/output_2b.txt")"
-
-    mkdir "$scratch/empty-$name"
-    status=0
-    printed=$(cd "$scratch/empty-$name" && ${runner[$arch]} "$tool" </dev/null) || status=$?
-    [[ $status == 1 && $printed == Error ]] ||
-        fail "without an input the $name package's tool gave status $status and printed: $printed"
-}
-
-# The glibc symbol version of each architecture's oldest symbols, read()
-# and write() among them, which the tool calls: an aarch64 package that
-# asked for GLIBC_2.2.5 would have had its dependencies read as x86-64's.
-declare -A glibc_base=([amd64]=GLIBC_2.2.5 [arm64]=GLIBC_2.17)
-
-# check_rpm ARCH: the .rpm of one architecture: its header, its files, its
-# dependencies, rpmlint, and the tool installed by rpm into a scratch root,
-# whose files must be those of the .deb.
-check_rpm() {
-    local arch=$1 machine=${rpm_arch[$1]}
-    local package="${build[$arch]}/task2b-${version}-1.$machine.rpm"
-    [[ -f $package ]] || fail "cpack made no $package"
-
-    echo "-- $package"
-    rpm -qpi "$package"
-    rpm -qplv "$package"
-
-    query() { rpm -qp --queryformat "$1" "$package"; }
-    local header
-    header=$(query '%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}')
-    [[ $header == "task2b ${version}-1 $machine MIT" ]] || fail "$machine header: $header"
-    [[ $(query '%{PACKAGER}') == *' <'*@*'>' ]] || fail "Packager: $(query '%{PACKAGER}')"
-    # Dated by the commit, built on no host that can be told.
-    [[ $(query '%{BUILDTIME}') == "$source_date_epoch" ]] ||
-        fail "$machine build time $(query '%{BUILDTIME}'), not SOURCE_DATE_EPOCH $source_date_epoch"
-    [[ $(query '%{BUILDHOST}') != "$(hostname)" ]] || fail "the $machine package names this host"
-
-    # Exactly the files of a plain install, with their modes and owners;
-    # the directories of the system (/usr/share/man and the rest) are not
-    # the package's to own.
-    local listing
-    listing=$(query '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILENAMES}\n]')
-    local want='-rwxr-xr-x root:root /usr/bin/task2b
-drwxr-xr-x root:root /usr/share/doc/task2b
--rw-r--r-- root:root /usr/share/doc/task2b/changelog.gz
--rw-r--r-- root:root /usr/share/doc/task2b/copyright
--rw-r--r-- root:root /usr/share/man/man1/task2b.1.gz'
-    [[ $listing == "$want" ]] || fail "the $machine package holds:"$'\n'"$listing"
-    [[ $(rpm -qpL "$package") == /usr/share/doc/task2b/copyright ]] ||
-        fail "the $machine package marks as its licence: $(rpm -qpL "$package")"
-
-    # Requires, as rpm's elfdeps read them from the tool: glibc's sonames
-    # for this architecture (on aarch64 its loader's too, which the linker
-    # names there), at the symbol versions the tool uses, and rtld(GNU_HASH),
-    # which glibc provides for programs with only a GNU hash table; besides
-    # them only rpm's own rpmlib() features.
-    local requires name glibc='^(libc\.so\.6|ld-linux-aarch64\.so\.1)\((GLIBC_[0-9.]+)?\)\(64bit\)$'
-    requires=$(rpm -qp --requires "$package")
-    echo "$requires"
-    while IFS= read -r name; do
-        [[ $name =~ $glibc || $name == 'rtld(GNU_HASH)' || $name == 'rpmlib('* ]] ||
-            fail "the $machine package requires $name"
-        if [[ $name == ld-linux-* && $arch != arm64 ]]; then
-            fail "the $machine package requires AArch64's loader: $name"
-        fi
-    done <<<"$requires"
-    grep -qxF "libc.so.6(${glibc_base[$arch]})(64bit)" <<<"$requires" ||
-        fail "the $machine package does not require libc.so.6(${glibc_base[$arch]})(64bit)"
-
-    echo "-- rpmlint $(rpmlint --version), $machine"
-    # What doc/rpmlint.toml settles, each setting and filter with its reason,
-    # is listed but does not fail; any error or warning left does.
-    echo "without doc/rpmlint.toml:"
-    rpmlint "$package" 2>&1 | grep -E '^task2b\.' || true
-    local report
-    report=$(rpmlint --config doc/rpmlint.toml "$package" 2>&1) ||
-        fail "rpmlint reports an error on $package:"$'\n'"$report"
-    grep -q ' 0 errors, 0 warnings' <<<"$report" ||
-        fail "rpmlint reports a warning on $package:"$'\n'"$report"
-    echo "with it: $(grep -o '[0-9]* errors, [0-9]* warnings' <<<"$report")"
-
-    # Installed by rpm itself into a scratch root, as on an RPM system but
-    # for the C library, which the root does not have; an aarch64 package is
-    # not meant for this machine. rpm -V then checks the installed files
-    # against the digests, sizes and modes the header records.
-    local root="$scratch/rpm-root-$arch" options=(--nodeps) said
-    [[ $arch == amd64 ]] || options+=(--ignorearch)
-    # Debian's rpm says on every install that alien is the way to install
-    # an RPM package on Debian; only the rest is news.
-    said=$(rpm --root "$root" --dbpath /var/lib/rpm -i "${options[@]}" "$package" 2>&1) ||
-        fail "rpm would not install $package: $said"
-    grep -v -e 'should not be used directly' -e 'you know what you are doing' <<<"$said" || true
-    rpm --root "$root" --dbpath /var/lib/rpm -V --nodeps task2b ||
-        fail "the files rpm installed from $package do not verify"
-    # The same files as the .deb's, byte for byte: so the tool checked there
-    # for its hardening and its libraries is the one shipped here.
-    local file
-    while IFS= read -r file; do
-        [[ -d $root$file ]] && continue
-        cmp "$root$file" "$scratch/root-$arch$file" ||
-            fail "$file differs between the $machine .rpm and the $arch .deb"
-    done < <(rpm -qpl "$package")
-    check_no_build_path "$root/usr"
-    if strings -a "$package" | grep -qF "$PWD"; then
-        fail "the header of $package holds the build path $PWD"
-    fi
-    check_example "$arch" "$root/usr/bin/task2b" "rpm-$arch"
-}
 
 # The time every package is dated by: the last commit's, unless given.
 source_date_epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
@@ -358,11 +91,8 @@ echo "-- the same packages, built again in another directory"
 # The same commit in another directory, with another umask, time zone and
 # locale, built minutes later, must give the same bytes.
 second="$scratch/second/task2b"
-clone_tree "$second"
-(
-    cd "$second"
-    umask 0002
-    export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
+build_packages() {
+    local preset configure deb rpm
     for preset in release:deb:rpm release-arm64:deb-arm64:rpm-arm64; do
         IFS=: read -r configure deb rpm <<<"$preset"
         cmake --preset "$configure" -DBUILD_TESTING=OFF >/dev/null
@@ -370,7 +100,8 @@ clone_tree "$second"
         cpack --preset "$deb" >/dev/null
         cpack --preset "$rpm" >/dev/null
     done
-)
+}
+build_elsewhere "$second" 0002 build_packages
 for arch in "${arches[@]}"; do
     for package in "${build[$arch]}/task2b_${version}-1_$arch.deb" \
         "${build[$arch]}/task2b-${version}-1.${rpm_arch[$arch]}.rpm"; do

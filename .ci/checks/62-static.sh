@@ -167,16 +167,14 @@ done <<<"$maps"
 
 echo "-- the same archives, built again in another directory"
 second="$scratch/second/task2b"
-clone_tree "$second"
-(
-    cd "$second"
-    umask 0077
-    export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
+build_archives() {
+    local preset
     for preset in static static-arm64; do
         cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null
         cmake --build --preset "$preset" --target archive >/dev/null
     done
-)
+}
+build_elsewhere "$second" 0077 build_archives
 cmp build/archives/SHA256SUMS "$second/build/archives/SHA256SUMS" || {
     diff <(tar -tvzf "build/archives/task2b-$version-x86_64-linux-musl.tar.gz") \
         <(tar -tvzf "$second/build/archives/task2b-$version-x86_64-linux-musl.tar.gz") || true

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Every line of README.md and doc/*.md that installs the tool with apt,
+# dnf, zypper or yum, this system's or another's, names a package file.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+# shellcheck source=../docs-lib.sh
+source .ci/docs-lib.sh
+# Every command that installs the tool with apt, dnf, zypper or yum names
+# its package file: the lines of the fenced blocks, and the inline code of
+# the text, which may run over a line end, so the text is read as one line.
+install_re='(apt|dnf|zypper|yum) +install'
+while IFS= read -r command; do
+    [[ $command =~ $package_re ]] || fail "an install command names no package: $command"
+    echo "   $command"
+done < <(
+    for doc in "${docs[@]}"; do
+        awk '/^```/ {fence = !fence; next} fence' "$doc" | grep -E "(^|[ ;&|(])$install_re" || true
+        awk '/^```/ {fence = !fence; next} !fence' "$doc" | tr '\n' ' ' |
+            grep -oE "\`[^\`]*${install_re}[^\`]*\`" || true
+    done
+)
+echo "-- docs: install lines passed"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# No figure of README.md or doc/performance.md is stale: every generated
+# block is as bench/figures.py renders it from bench/results, and every
+# inline figure is the one recorded there (bench/benchlib/docs.py).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+type need_packages >/dev/null 2>&1 || need_packages() { :; }
+need_packages python3
+python3 bench/figures.py --check
+echo "-- figures: none stale"

@@ -1,0 +1,305 @@
+# SPDX-License-Identifier: MIT
+"""The documents' figures, rendered from bench/results so that none can go
+stale.
+
+A block is the lines between `<!-- begin generated: NAME -->` and
+`<!-- end generated -->`, each on a line of its own; --write renders it
+again in place, --check names each block that differs from its
+rendering. An inline figure `<!-- fig FILE NAME -->VALUE<!-- /fig -->`
+shows the figure NAME of bench/results/FILE.txt: VALUE must be the
+recorded one, or it rounded to as many decimals as VALUE shows (no more
+than recorded); --write
+sets it again to those decimals. A file without markers has nothing to
+check.
+
+    bench/figures.py [--write | --check] [--results DIR] [FILE...]
+
+FILE defaults to README.md and doc/performance.md.
+"""
+import argparse
+import decimal
+import glob
+import os
+import re
+import sys
+
+from . import models, results
+
+BEGIN = re.compile(r"^<!-- begin generated: ([a-z0-9_-]+) -->$")
+END = "<!-- end generated -->"
+INLINE = re.compile(r"<!-- fig ([A-Za-z0-9_.-]+) ([A-Za-z0-9_.-]+) -->(.*?)<!-- /fig -->")
+VERSION = re.compile(r"\bversion ([0-9]+\.[0-9]+\.[0-9]+)\b")
+
+
+class DocError(Exception):
+    pass
+
+
+class Machine:
+    """A processor's file: its label, kernel and figures by version."""
+
+    def __init__(self, stem, text):
+        self.stem = stem
+        self.figures = {}
+        self.versions = {}
+        header = []
+        for line in text.splitlines():
+            if line.startswith("#") and not self.figures:
+                header.append(line.lstrip("# "))
+            parsed = results.parse_line(line)
+            if parsed and parsed[0] not in self.figures:
+                name, value, note = parsed
+                self.figures[name] = value
+                m = VERSION.search(note)
+                self.versions[name] = m.group(1) if m else None
+        head = " ".join(header)
+        vendor = stem.split("-")[0].upper()
+        m = re.match(r".*?family (\d+),? model (\d+): ([^(]+?) \(", head)
+        self.label = "%s %s (family %s, model %s)" % (vendor, m.group(3), m.group(1), m.group(2)) if m else stem
+        m = re.search(r"runs its (\w+) kernel", head)
+        self.kernel = m.group(1) if m else ""
+
+    def latest(self):
+        """The latest version recorded here, and only its figures."""
+        known = [v for v in self.versions.values() if v]
+        if not known:
+            return None, {}
+        top = max(known, key=lambda v: tuple(int(x) for x in v.split(".")))
+        return top, {n: v for n, v in self.figures.items() if self.versions[n] == top}
+
+
+def load_results(directory):
+    """{stem: text} of every results file."""
+    out = {}
+    for path in sorted(glob.glob(os.path.join(directory, "*.txt"))):
+        with open(path, encoding="utf-8") as f:
+            out[os.path.splitext(os.path.basename(path))[0]] = f.read()
+    return out
+
+
+def machines(files):
+    return [Machine(stem, text) for stem, text in sorted(files.items()) if stem != "models"]
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + " --- |" * len(header)]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return lines
+
+
+def rounded(value, digits, scale="1"):
+    """VALUE (a recorded figure's text) times SCALE to DIGITS decimals, a
+    half rounded up, as a reader rounds: 0.145 is 0.15."""
+    exact = decimal.Decimal(value) * decimal.Decimal(scale)
+    return str(exact.quantize(decimal.Decimal(1).scaleb(-digits), rounding=decimal.ROUND_HALF_UP))
+
+
+def num(figures, name, digits, scale="1"):
+    v = figures.get(name)
+    return "-" if v is None else rounded(v, digits, scale)
+
+
+def pair(figures, name, digits):
+    """mixed / spaces of a figure NAME.mixed and NAME.spaces."""
+    return "%s / %s" % (num(figures, name + ".mixed", digits), num(figures, name + ".spaces", digits))
+
+
+KERNEL_NAMES = {"avx512": "AVX-512", "avx2": "AVX2", "ssse3": "SSSE3", "neon": "NEON", "word": "word",
+                "portable": "portable"}
+
+
+def render_summary(files):
+    rows, start = [], []
+    for m in machines(files):
+        version, f = m.latest()
+        if not version or "tool_floor.mixed" not in f:
+            continue
+        cycles = pair(f, "kernel_cpb.%s" % m.kernel, 2)
+        if m.kernel != "avx2" and "kernel_cpb.avx2.mixed" in f:
+            cycles += " (AVX2: %s)" % pair(f, "kernel_cpb.avx2", 2)
+        peaks = [float(v) for n, v in f.items() if n.startswith("peak_kib.") and ".static." not in n]
+        rows.append([m.label, "%s, %s" % (version, KERNEL_NAMES.get(m.kernel, m.kernel)), pair(f, "tool_floor", 2),
+                     pair(f, "tool_cat", 2), pair(f, "tool_stdio", 3), pair(f, "tool_tr", 2), cycles,
+                     "%.1f MiB" % (max(peaks) / 1024) if peaks else "-"])
+        if "direct_ms.static.empty" in f:
+            start.append([m.label, version] + [num(f, "direct_ms.%s.%s" % (c, s), 2) for s in ("empty", "4k")
+                                               for c in ("static", "dynamic", "true")] +
+                         ["%s / %s" % (num(f, "batch_us.static.tmpfs", 2, "0.001"), num(f, "batch_us.static.disk", 2, "0.001"))])
+    out = table(["processor", "version, kernel", "tool / floor", "tool / `cat`", "tool / stdio baseline",
+                 "tool / `tr -s ' '`", "kernel, cycles a byte", "peak memory"], rows)
+    if start:
+        out += [""] + table(["processor", "version", "static, empty", "packaged, empty", "`true`, empty",
+                             "static, 4 KiB", "packaged, 4 KiB", "`true`, 4 KiB",
+                             "`find -execdir` static, a directory, tmpfs / disk"], start)
+    return out
+
+
+def render_static(files):
+    rows = []
+    for m in machines(files):
+        version, f = m.latest()
+        if "direct_ms.static.empty" not in f:
+            continue
+        for build, name in (("static", "static"), ("packaged", "dynamic")):
+            tree = "%s / %s" % (num(f, "batch_us.%s.tmpfs" % name, 2, "0.001"), num(f, "batch_us.%s.disk" % name, 2, "0.001"))
+            peak = f.get("peak_kib.static.4k" if name == "static" else "peak_kib.4k")
+            large = pair(f, "static_tool", 3) if name == "static" else "1 / 1"
+            rows.append([m.label, version, build] + [num(f, "direct_ms.%s.%s" % (name, s), 3)
+                                                     for s in ("empty", "4k", "64k")] +
+                        [tree, "%s KiB" % peak if peak else "-", large])
+        rows.append([m.label, version, "`true`"] + [num(f, "direct_ms.true.%s" % s, 3) for s in ("empty", "4k", "64k")] +
+                    ["-", "-", "-"])
+    return table(["processor", "version", "build", "empty, ms", "4 KiB, ms", "64 KiB, ms",
+                  "`find -execdir`, ms a directory, tmpfs / disk", "peak memory, 4 KiB",
+                  "time / dynamic's on large files, mixed / spaces"], rows)
+
+
+def render_counts(files):
+    f = Machine("models", files.get("models", "")).figures
+    rows = [[arch, *(f.get("instr_per_byte.%s.%s" % (key, k), "-") for k in ("mixed", "spaces", "line"))]
+            for arch, key in (("x86-64 (cachegrind, AVX2)", "x86"), ("AArch64 (qemu-user, NEON)", "arm"))]
+    out = ["Instructions a byte of a whole run:", ""] + table(["", "mixed", "spaces", "line"], rows)
+    start = [[build, f.get("startup_instr.%s" % key, "-"), f.get("startup_faults.%s" % key, "-")]
+             for build, key in (("packaged, x86-64", "empty"), ("static, x86-64", "static.empty"),
+                                ("static, AArch64", "static_aarch64.empty"))]
+    out += ["", "A whole run on an empty input:", ""] + table(["build", "instructions", "minor faults"], start)
+    caches = (("32k8w", "32 KiB 8-way"), ("48k12w", "48 KiB 12-way"), ("64k4w", "64 KiB 4-way"))
+    l1 = [[label, *(f.get("l1_miss_per_kib.%s.%s" % (c, k), "-") for k in ("mixed", "spaces", "line"))]
+          for c, label in caches]
+    out += ["", "L1 data misses a KiB of input (cachegrind):", ""] + table(["L1", "mixed", "spaces", "line"], l1)
+    return out
+
+
+def render_models(files):
+    f = Machine("models", files.get("models", "")).figures
+    kernels = [k for k in ("ssse3", "avx2", "avx512", "neon") if "mca_instructions." + k in f]
+    # The models in the order bench/models.sh lists them, x86-64 first.
+    cpus = [c for c in models.X86_CPUS + models.ARM_CPUS if any(n.endswith("." + c) for n in f)]
+    for name in f:
+        m = re.match(r"mca_(cycles|latency)_per_block\.[a-z0-9]+\.(.+)$", name)
+        if m and m.group(2) not in cpus:
+            cpus.append(m.group(2))
+    rows = [[cpu] + ["%s / %s" % (f.get("mca_cycles_per_block.%s.%s" % (k, cpu), "-"),
+                                  f.get("mca_latency_per_block.%s.%s" % (k, cpu), "-")) for k in kernels]
+            for cpu in cpus]
+    rows.append(["instructions a block"] + [f["mca_instructions." + k] for k in kernels])
+    return table(["model"] + ["%s, cycles a block / latency form" % KERNEL_NAMES[k] for k in kernels], rows)
+
+
+def render_blocks(files):
+    m = Machine("amd-26-2", files.get("amd-26-2", ""))
+    f = m.figures
+    sizes = sorted({int(n.split(".")[-1][:-1]) for n in f if n.startswith("io_block_ms.")})
+    rows = []
+    for kib in sizes:
+        row = ["%d KiB" % kib]
+        for kind in ("mixed", "spaces"):
+            tool, floor = f["io_block_ms.tool.%s.%dk" % (kind, kib)], f["io_block_ms.floor.%s.%dk" % (kind, kib)]
+            row += [tool, floor, rounded(str(decimal.Decimal(tool) / decimal.Decimal(floor)), 2)]
+        rows.append(row)
+    return table(["block", "mixed: tool ms", "floor ms", "tool / floor", "spaces: tool ms", "floor ms",
+                  "tool / floor"], rows)
+
+
+BLOCKS = {"summary": render_summary, "static": render_static, "counts": render_counts, "models": render_models,
+          "blocks": render_blocks}
+
+
+def render(name, files):
+    if name not in BLOCKS:
+        raise DocError("no generated block %s (there are %s)" % (name, ", ".join(BLOCKS)))
+    return BLOCKS[name](files)
+
+
+def decimals(text):
+    return len(text.split(".")[1]) if "." in text else 0
+
+
+def inline_value(file, name, files):
+    if file not in files:
+        raise DocError("no bench/results/%s.txt" % file)
+    figures = Machine(file, files[file]).figures
+    if name not in figures:
+        raise DocError("bench/results/%s.txt records no %s" % (file, name))
+    return figures[name]
+
+
+def inline_matches(shown, recorded):
+    """The shown VALUE is the recorded one, or it rounded to the shown
+    decimals, which may not be more than those recorded."""
+    if shown == recorded:
+        return True
+    if decimals(shown) > decimals(recorded):
+        return False
+    try:
+        return rounded(recorded, decimals(shown)) == shown
+    except decimal.InvalidOperation:
+        return False
+
+
+def process(text, files):
+    """(new text, [what is stale]) of a document's TEXT."""
+    lines = text.split("\n")
+    out, stale, i = [], [], 0
+    while i < len(lines):
+        m = BEGIN.match(lines[i])
+        if not m:
+            out.append(lines[i])
+            i += 1
+            continue
+        end = next((j for j in range(i + 1, len(lines)) if lines[j] == END), None)
+        if end is None:
+            raise DocError("block %s at line %d has no %s" % (m.group(1), i + 1, END))
+        body = [""] + render(m.group(1), files) + [""]
+        if lines[i + 1:end] != body:
+            stale.append("block %s (line %d)" % (m.group(1), i + 1))
+        out += [lines[i]] + body + [END]
+        i = end + 1
+    new = "\n".join(out)
+
+    def inline(match):
+        file, name, shown = match.groups()
+        recorded = inline_value(file, name, files)
+        if inline_matches(shown, recorded):
+            return match.group(0)
+        line = new.count("\n", 0, match.start()) + 1
+        stale.append("figure %s %s (line %d): %s, recorded %s" % (file, name, line, shown, recorded))
+        try:
+            value = rounded(recorded, decimals(shown)) if "." in shown else recorded
+        except decimal.InvalidOperation:
+            value = recorded
+        return "<!-- fig %s %s -->%s<!-- /fig -->" % (file, name, value)
+
+    return INLINE.sub(inline, new), stale
+
+
+def main(argv=None):
+    root = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+    p = argparse.ArgumentParser(prog="bench/figures.py")
+    mode = p.add_mutually_exclusive_group()
+    mode.add_argument("--write", action="store_true")
+    mode.add_argument("--check", action="store_true")
+    p.add_argument("--results", default=os.path.join(root, "bench", "results"))
+    p.add_argument("files", nargs="*")
+    a = p.parse_args(argv)
+    docs = a.files or [os.path.join(root, "README.md"), os.path.join(root, "doc", "performance.md")]
+    files = load_results(a.results)
+    failed = False
+    for doc in docs:
+        with open(doc, encoding="utf-8") as f:
+            text = f.read()
+        try:
+            new, stale = process(text, files)
+        except DocError as e:
+            print("%s: %s" % (doc, e), file=sys.stderr)
+            failed = True
+            continue
+        for what in stale:
+            print("%s: stale %s" % (doc, what), file=sys.stderr if a.check else sys.stdout)
+        if a.write and new != text:
+            with open(doc, "w", encoding="utf-8") as f:
+                f.write(new)
+        elif not a.write and not a.check:
+            sys.stdout.write(new)
+        failed = failed or (a.check and bool(stale))
+    return 1 if failed else 0

@@ -1,0 +1,69 @@
+# SPDX-License-Identifier: MIT
+"""Reading the figures out of other programs' reports."""
+import json
+import unittest
+
+from benchlib import counts, kernels, models, startup
+from benchlib.proc import BenchError
+
+KERNEL_CSV = '''2027-01-03T04:00:00+00:00
+Running kernel_bench
+name,iterations,real_time,cpu_time,time_unit,bytes_per_second,items_per_second,label,error_occurred,error_message,"clock_hz","cycles_per_block","cycles_per_byte"
+"mixed/avx2/manual_time_mean",3,2.1,2.1,ms,8e+09,,,,,3.7e+09,44.81,0.70012
+"mixed/avx2/manual_time_median",3,2.1,2.1,ms,8e+09,,,,,3.7e+09,44.68,0.69812
+"mixed/avx2.chain/manual_time_median",3,2.9,2.9,ms,6e+09,,,,,3.7e+09,45.04,0.70375
+"spaces/copy/manual_time_median",3,0.2,0.2,ms,9e+10,,,,,3.7e+09,5.31,0.08296
+"spaces/avx2/manual_time_stddev",3,0.01,0.01,ms,1e+07,,,,,1e+06,0.1,0.001
+'''
+
+MCA = """Iterations:        1000
+Instructions:      76000
+Total Cycles:      49343
+Total uOps:        80000
+"""
+
+
+class Parsers(unittest.TestCase):
+    def test_cachegrind(self):
+        log = "==7== Cachegrind, a cache and branch-prediction profiler\n==7== \n==7== I   refs:      140,025\n"
+        self.assertEqual(counts.parse_cachegrind(log), 140025)
+        with self.assertRaises(BenchError):
+            counts.parse_cachegrind("==7== error\n")
+        log = "==7== D   refs:      5,000  (3,000 rd + 2,000 wr)\n==7== D1  misses:    1,234  (1,000 rd + 234 wr)\n"
+        self.assertEqual(models.parse_d1_misses(log), 1234)
+
+    def test_per_byte(self):
+        self.assertEqual(counts.per_byte(1200140, 140, 1000000), 1.2)
+        self.assertEqual([v[3] for v in counts.verdicts("x86", {"mixed": 1.2034, "spaces": 1.2015, "line": 1.1})],
+                         ["met", "NOT met", "met"])
+
+    def test_hyperfine(self):
+        text = json.dumps({"results": [{"command": "tool", "median": 0.001, "times": [0.001, 0.002]},
+                                       {"command": "cat", "median": 0.003, "times": [0.003]}]})
+        self.assertEqual(startup.parse_hyperfine(text), {"tool": [1.0, 2.0], "cat": [3.0]})
+
+    def test_kernel_bench(self):
+        self.assertEqual(kernels.parse_csv(KERNEL_CSV), [("loop", "avx2", "mixed", "0.698"),
+                                                         ("chain", "avx2", "mixed", "45.0"),
+                                                         ("loop", "copy", "spaces", "0.083")])
+        self.assertEqual(kernels.table(kernels.parse_csv(KERNEL_CSV), "loop")[1:],
+                         ["avx2         0.698                  ", "copy                  0.083         "])
+        with self.assertRaises(BenchError):
+            kernels.parse_csv("no csv here\n")
+
+    def test_llvm_mca(self):
+        # Two blocks a round of the region: 49.343 cycles a round.
+        self.assertEqual(models.parse_mca(MCA, 76, 2), "24.67")
+        self.assertIsNone(models.parse_mca(MCA, 75, 2), "an instruction of the region was not modelled")
+        self.assertIsNone(models.parse_mca("error: invalid instruction\n", 76, 2))
+
+    def test_function_range(self):
+        nm = ("0000000000005600 0000000000000a31 t (anonymous namespace)::tidy_block_avx2<x>(a) [clone .cold]\n"
+              "0000000000005000 b tidy_block_avx2<x>(\n"
+              "0000000000006100 0000000000000b20 t (anonymous namespace)::tidy_block_avx2<x>(a)\n")
+        self.assertEqual(models.function_range(nm, "tidy_block_avx2<x>("), ("0x0000000000006100", "0x0000000000000b20"))
+        self.assertIsNone(models.function_range(nm, "tidy_block_neon<"))
+
+
+if __name__ == "__main__":
+    unittest.main()
