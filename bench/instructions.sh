@@ -133,7 +133,7 @@ fi
 
 if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
     cmake -S "$root" -B "$arm_build" -DCMAKE_BUILD_TYPE=Release -DTASK2B_BENCH=ON \
-        -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" >/dev/null
+        -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-static-glibc.cmake" >/dev/null
     cmake --build "$arm_build" --target task2b kernel_count -j >/dev/null
     for kind in "${kinds[@]}"; do
         same_output qemu-aarch64 "$arm_build/bench/kernel_count" "$work/$kind-arm.txt" \

@@ -88,7 +88,7 @@ tool="${tool:-$build/task2b}"
 if ((arm)); then
     # The toolchain file wants qemu-aarch64, though nothing here runs it.
     cmake -S "$root" -B "$arm_build" -DCMAKE_BUILD_TYPE=Release -DTASK2B_BENCH=ON \
-        -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" >/dev/null
+        -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-static-glibc.cmake" >/dev/null
     cmake --build "$arm_build" --target kernel_count -j >/dev/null
 fi
 

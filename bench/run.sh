@@ -585,7 +585,7 @@ if [[ -n $static_tool ]]; then
     # The static AArch64 build's empty run, by the count of bench/instructions.sh.
     if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null &&
         cmake -S "$root" -B "$static_build-aarch64" -DCMAKE_BUILD_TYPE=Release -DTASK2B_STATIC_MUSL=ON \
-            -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu-dynamic.cmake" \
+            -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-cross.cmake" \
             >"$build/static-aarch64-configure.log" 2>&1; then
         cmake --build "$static_build-aarch64" --target task2b -j >/dev/null
         arm_static="$(cd "$work/start-empty" && rm -f output_2b.txt &&

@@ -33,7 +33,7 @@ compiled = {os.path.realpath(entry["file"]) for entry in json.load(open(db))}
 for path in tracked:
     if os.path.realpath(path) in compiled:
         print(path)
-    elif path.endswith((".cpp", ".cc")) and path != "musl/relro.cpp":
+    elif path.endswith((".cpp", ".cc")) and path != "musl-glue/relro.cpp":
         print(f"lint: {path} is not in the clang build, so not tidied",
               file=sys.stderr)
 EOF
@@ -53,6 +53,6 @@ printf '%s\0' "${units[@]}" |
 # The static build's one source of its own is compiled by g++ alone, as
 # the static build needs it; it includes nothing of the project, so plain
 # flags stand in for a compile database.
-echo "-- clang-tidy: musl/relro.cpp"
-clang-tidy --quiet musl/relro.cpp -- -std=c++20 2>&1 | sed '/^[0-9]* warnings\? generated\.$/d'
+echo "-- clang-tidy: musl-glue/relro.cpp"
+clang-tidy --quiet musl-glue/relro.cpp -- -std=c++20 2>&1 | sed '/^[0-9]* warnings\? generated\.$/d'
 echo "-- lint passed"
