@@ -30,7 +30,7 @@ build/release-arm64/task2b-@VERSION@-1.aarch64.rpm      cmake --workflow --prese
 build/release/task2b                                    cmake --workflow --preset package
 build/release-arm64/task2b                              cmake --workflow --preset package-arm64
 build/release-arm64/CMakeFiles/task2b.dir/task2b.cpp.o  cmake --workflow --preset package-arm64
-build/release/install_manifest.txt                      cmake --preset release && cmake --build --preset release && cmake --install build/release --prefix "$scratch/prefix"
+build/install/install_manifest.txt                      cmake --preset release -B build/install -DBUILD_TESTING=OFF && cmake --build build/install && cmake --install build/install --prefix "$scratch/prefix"
 build/fuzz/fuzz/task2b_fuzz                             cmake --preset fuzz && cmake --build --preset fuzz
 build/archives/task2b-@VERSION@-x86_64-linux-musl.tar.gz   cmake --workflow --preset archive
 build/archives/task2b-@VERSION@-aarch64-linux-musl.tar.gz  cmake --workflow --preset archive-arm64

@@ -129,7 +129,7 @@ check_deb() {
         fail "changelog.gz has no entry for $version"
 
     echo "-- lintian $(lintian --version | grep -o '[0-9][0-9.]*' | head -1), $arch"
-    # Overrides, each explained in doc/lintian-overrides, are listed but do
+    # Overrides, each explained in packaging/lintian-overrides, are listed but do
     # not fail; any error or warning does.
     lintian --fail-on error,warning --show-overrides "$deb" 2>&1 |
         grep -v '^running with root privileges' || true

@@ -61,12 +61,12 @@ drwxr-xr-x root:root /usr/share/doc/task2b
         fail "the $machine package does not require libc.so.6(${glibc_base[$arch]})(64bit)"
 
     echo "-- rpmlint $(rpmlint --version), $machine"
-    # What doc/rpmlint.toml settles, each setting and filter with its reason,
+    # What packaging/rpmlint.toml settles, each setting and filter with its reason,
     # is listed but does not fail; any error or warning left does.
-    echo "without doc/rpmlint.toml:"
+    echo "without packaging/rpmlint.toml:"
     rpmlint "$package" 2>&1 | grep -E '^task2b\.' || true
     local report
-    report=$(rpmlint --config doc/rpmlint.toml "$package" 2>&1) ||
+    report=$(rpmlint --config packaging/rpmlint.toml "$package" 2>&1) ||
         fail "rpmlint reports an error on $package:"$'\n'"$report"
     grep -q ' 0 errors, 0 warnings' <<<"$report" ||
         fail "rpmlint reports a warning on $package:"$'\n'"$report"

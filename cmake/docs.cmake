@@ -45,7 +45,7 @@ set(TASK2B_COPYRIGHT "${CMAKE_MATCH_1}")
 # Each line of the text indented by one space, an empty line as " .".
 string(REPLACE "\n" "\n " TASK2B_LICENSE_TEXT " ${CMAKE_MATCH_2}")
 string(REPLACE "\n \n" "\n .\n" TASK2B_LICENSE_TEXT "${TASK2B_LICENSE_TEXT}")
-configure_file(doc/copyright.in "${task2b_doc_dir}/copyright" @ONLY)
+configure_file(packaging/copyright.in "${task2b_doc_dir}/copyright" @ONLY)
 
 add_custom_target(task2b_docs ALL DEPENDS "${task2b_manual}"
                                           "${task2b_changelog_gz}")

@@ -82,7 +82,7 @@ endif()
 # (SOURCE_DATE_EPOCH) rather than by the build. It goes into the package
 # alone, not into a plain `cmake --install`.
 string(TIMESTAMP TASK2B_DEBIAN_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-configure_file(doc/changelog.Debian.in
+configure_file(packaging/changelog.Debian.in
                "${PROJECT_BINARY_DIR}/doc/changelog.Debian" @ONLY)
 task2b_gzip("${PROJECT_BINARY_DIR}/doc/changelog.Debian"
             task2b_debian_changelog)
@@ -90,7 +90,7 @@ add_custom_target(task2b_debian_docs ALL DEPENDS "${task2b_debian_changelog}")
 install(FILES "${task2b_debian_changelog}"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
 # Each override says why its tag is wrong for this package.
-install(FILES doc/lintian-overrides
+install(FILES packaging/lintian-overrides
         DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
         RENAME ${CPACK_PACKAGE_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
 # Everything a plain install places, then the Debian component.
@@ -126,7 +126,7 @@ if(CMAKE_CROSSCOMPILING AND task2b_triplet)
   string(REGEX REPLACE "-.*" "" CPACK_RPM_PACKAGE_ARCHITECTURE "${task2b_triplet}")
 endif()
 string(TIMESTAMP TASK2B_RPM_DATE "%a %b %d %Y" UTC)
-configure_file(doc/changelog.rpm.in "${PROJECT_BINARY_DIR}/doc/changelog.rpm" @ONLY)
+configure_file(packaging/changelog.rpm.in "${PROJECT_BINARY_DIR}/doc/changelog.rpm" @ONLY)
 set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_BINARY_DIR}/doc/changelog.rpm")
 # rpmbuild's settings. The Packager tag, an RPM package's Maintainer, is
 # taken from %packager. Reproducible: the build time is SOURCE_DATE_EPOCH

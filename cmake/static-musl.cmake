@@ -12,7 +12,7 @@
 # first, as their <cstdlib> and the like #include_next the C library's own;
 # then GCC's (<arm_neon.h>, <immintrin.h>, <stddef.h>); then musl's, in
 # place of glibc's. libstdc++'s os_defines.h asks __GLIBC_PREREQ, which
-# only glibc defines: musl/glibc_prereq.h answers no, a function-like
+# only glibc defines: musl-glue/glibc_prereq.h answers no, a function-like
 # macro that a -D cannot pass through every generator.
 #
 # A static PIE needs musl's rcrt1.o, which relocates the program before
@@ -55,7 +55,7 @@ if(TASK2B_STATIC_MUSL)
     endif()
   endforeach()
   list(APPEND task2b_musl_compile "SHELL:-isystem ${TASK2B_MUSL_INCLUDE_DIR}"
-       "SHELL:-include ${PROJECT_SOURCE_DIR}/musl/glibc_prereq.h")
+       "SHELL:-include ${PROJECT_SOURCE_DIR}/musl-glue/glibc_prereq.h")
 
   foreach(file crtbeginS.o crtendS.o)
     execute_process(
@@ -68,14 +68,14 @@ if(TASK2B_STATIC_MUSL)
   message(STATUS "The tool is linked statically against musl in ${TASK2B_MUSL_LIB_DIR}")
 endif()
 
-# Compiles and links one target against musl, with musl/relro.cpp and
-# musl/close.cpp; the start files come before the target's objects, the
-# libraries and end files after them. -static-pie goes with the latter, as the driver takes
-# the last of -pie and -static-pie, and CMake writes a PIE's -pie after
-# the link options.
+# Compiles and links one target against musl, with musl-glue/relro.cpp and
+# musl-glue/close.cpp; the start files come before the target's objects,
+# the libraries and end files after them. -static-pie goes with the
+# latter, as the driver takes the last of -pie and -static-pie, and CMake
+# writes a PIE's -pie after the link options.
 function(task2b_link_static_musl target)
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/musl/relro.cpp"
-                                   "${PROJECT_SOURCE_DIR}/musl/close.cpp")
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/musl-glue/relro.cpp"
+                                   "${PROJECT_SOURCE_DIR}/musl-glue/close.cpp")
   target_compile_options(${target} PRIVATE ${task2b_musl_compile})
   target_link_options(
     ${target} PRIVATE -nostdlib "${TASK2B_MUSL_LIB_DIR}/rcrt1.o"

@@ -33,7 +33,7 @@ compiled = {os.path.realpath(entry["file"]) for entry in json.load(open(db))}
 for path in tracked:
     if os.path.realpath(path) in compiled:
         print(path)
-    elif path.endswith((".cpp", ".cc")) and not path.startswith("musl/"):
+    elif path.endswith((".cpp", ".cc")) and not path.startswith("musl-glue/"):
         print(f"lint: {path} is not in the clang build, so not tidied",
               file=sys.stderr)
 EOF
@@ -53,8 +53,8 @@ printf '%s\0' "${units[@]}" |
 # The static build's sources of its own are compiled by g++ alone, as the
 # static build needs them; they include nothing of the project, so plain
 # flags stand in for a compile database.
-echo "-- clang-tidy: musl/*.cpp"
-for unit in musl/*.cpp; do
+echo "-- clang-tidy: musl-glue/*.cpp"
+for unit in musl-glue/*.cpp; do
     clang-tidy --quiet "$unit" -- -std=c++20 2>&1 | sed '/^[0-9]* warnings\? generated\.$/d'
 done
 echo "-- lint passed"

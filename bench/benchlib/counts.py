@@ -166,7 +166,7 @@ def build_all(root, build, arm_build):
     if arm_available():
         proc.cmake_build(root, arm_build, ["task2b", "kernel_count"],
                          ["-DTASK2B_BENCH=ON",
-                          "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/aarch64-linux-gnu.cmake" % root])
+                          "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/aarch64-static-glibc.cmake" % root])
 
 
 def main(argv=None):

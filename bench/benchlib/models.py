@@ -234,7 +234,7 @@ def main(argv=None):
     if arm:
         # The toolchain file wants qemu-aarch64, though nothing here runs it.
         proc.cmake_build(root, arm_build, ["kernel_count"], [
-            "-DTASK2B_BENCH=ON", "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/aarch64-linux-gnu.cmake" % root])
+            "-DTASK2B_BENCH=ON", "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/aarch64-static-glibc.cmake" % root])
     tool = os.path.realpath(args.tool) if args.tool else os.path.join(build, "task2b")
     if args.regions:
         os.makedirs(args.regions, exist_ok=True)

@@ -70,7 +70,7 @@ def aarch64_empty(b):
     ok = (shutil.which("aarch64-linux-gnu-g++") and shutil.which("qemu-aarch64") and
           proc.cmake_build(b.root, arm, ["task2b"], [
               "-DTASK2B_STATIC_MUSL=ON",
-              "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/aarch64-linux-gnu-dynamic.cmake" % b.root],
+              "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/aarch64-cross.cmake" % b.root],
               log=b.path("static-aarch64-configure.log")))
     if not ok:
         print("  the static AArch64 build: skipped (it needs g++-aarch64-linux-gnu, qemu-user and musl-dev:arm64)")

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
-# Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu,
-# linked dynamically against the ARM libraries in /usr/aarch64-linux-gnu,
-# as a program of an arm64 Debian system is: the arm64 package is built
-# with it. qemu-user, told where those libraries are, runs the tests.
+# Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu and
+# the ARM libraries in /usr/aarch64-linux-gnu. It leaves the link to the
+# build: the arm64 packages link the tool dynamically, as a program of an
+# arm64 Debian system is, and the static-arm64 build statically on musl
+# (static-musl.cmake). qemu-user, told where those libraries are, runs the
+# tests.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
