@@ -109,7 +109,9 @@ KERNEL_NAMES = {"avx512": "AVX-512", "avx2": "AVX2", "ssse3": "SSSE3", "neon": "
 
 
 def render_summary(files):
-    rows, start = [], []
+    """One row a processor, its latest version's figures alone; the static
+    build's start beside them where that processor recorded it."""
+    rows = []
     for m in machines(files):
         version, f = m.latest()
         if not version or "tool_floor.mixed" not in f:
@@ -118,20 +120,15 @@ def render_summary(files):
         if m.kernel != "avx2" and "kernel_cpb.avx2.mixed" in f:
             cycles += " (AVX2: %s)" % pair(f, "kernel_cpb.avx2", 2)
         peaks = [float(v) for n, v in f.items() if n.startswith("peak_kib.") and ".static." not in n]
+        start = "-"
+        if "direct_ms.static.empty" in f:
+            start = "%s / %s" % (num(f, "direct_ms.static.empty", 2), num(f, "direct_ms.dynamic.empty", 2))
         rows.append([m.label, "%s, %s" % (version, KERNEL_NAMES.get(m.kernel, m.kernel)), pair(f, "tool_floor", 2),
                      pair(f, "tool_cat", 2), pair(f, "tool_stdio", 3), pair(f, "tool_tr", 2), cycles,
-                     "%.1f MiB" % (max(peaks) / 1024) if peaks else "-"])
-        if "direct_ms.static.empty" in f:
-            start.append([m.label, version] + [num(f, "direct_ms.%s.%s" % (c, s), 2) for s in ("empty", "4k")
-                                               for c in ("static", "dynamic", "true")] +
-                         ["%s / %s" % (num(f, "batch_us.static.tmpfs", 2, "0.001"), num(f, "batch_us.static.disk", 2, "0.001"))])
-    out = table(["processor", "version, kernel", "tool / floor", "tool / `cat`", "tool / stdio baseline",
-                 "tool / `tr -s ' '`", "kernel, cycles a byte", "peak memory"], rows)
-    if start:
-        out += [""] + table(["processor", "version", "static, empty", "packaged, empty", "`true`, empty",
-                             "static, 4 KiB", "packaged, 4 KiB", "`true`, 4 KiB",
-                             "`find -execdir` static, a directory, tmpfs / disk"], start)
-    return out
+                     "%.1f MiB" % (max(peaks) / 1024) if peaks else "-", start])
+    return table(["processor", "version, kernel", "tool / floor", "tool / `cat`", "tool / stdio baseline",
+                  "tool / `tr -s ' '`", "kernel, cycles a byte", "peak memory",
+                  "start, ms: static / packaged"], rows)
 
 
 def render_static(files):
@@ -155,22 +152,28 @@ def render_static(files):
 
 
 def render_counts(files):
+    """The counts of models.txt, a row a figure; corpora in the order
+    mixed, space-heavy, one line."""
     f = Machine("models", files.get("models", "")).figures
-    rows = [[arch, *(f.get("instr_per_byte.%s.%s" % (key, k), "-") for k in ("mixed", "spaces", "line"))]
-            for arch, key in (("x86-64 (cachegrind, AVX2)", "x86"), ("AArch64 (qemu-user, NEON)", "arm"))]
-    out = ["Instructions a byte of a whole run:", ""] + table(["", "mixed", "spaces", "line"], rows)
-    start = [[build, f.get("startup_instr.%s" % key, "-"), f.get("startup_faults.%s" % key, "-")]
-             for build, key in (("packaged, x86-64", "empty"), ("static, x86-64", "static.empty"),
-                                ("static, AArch64", "static_aarch64.empty"))]
-    out += ["", "A whole run on an empty input:", ""] + table(["build", "instructions", "minor faults"], start)
-    caches = (("32k8w", "32 KiB 8-way"), ("48k12w", "48 KiB 12-way"), ("64k4w", "64 KiB 4-way"))
-    l1 = [[label, *(f.get("l1_miss_per_kib.%s.%s" % (c, k), "-") for k in ("mixed", "spaces", "line"))]
-          for c, label in caches]
-    out += ["", "L1 data misses a KiB of input (cachegrind):", ""] + table(["L1", "mixed", "spaces", "line"], l1)
-    return out
+
+    def corpora(name):
+        return ", ".join(f.get("%s.%s" % (name, k), "-") for k in ("mixed", "spaces", "line"))
+
+    def run(key):
+        return "%s / %s" % (f.get("startup_instr.%s" % key, "-"), f.get("startup_faults.%s" % key, "-"))
+
+    rows = [["instructions a byte, x86-64 (AVX2, cachegrind)", corpora("instr_per_byte.x86")],
+            ["instructions a byte, AArch64 (NEON, qemu-user)", corpora("instr_per_byte.arm")],
+            ["an empty run, instructions / minor faults: packaged", run("empty")],
+            ["an empty run, instructions / minor faults: static", run("static.empty")],
+            ["an empty run, instructions: static AArch64 (qemu-user)", f.get("startup_instr.static_aarch64.empty", "-")]]
+    for cache, label in (("32k8w", "32 KiB 8-way"), ("48k12w", "48 KiB 12-way"), ("64k4w", "64 KiB 4-way")):
+        rows.append(["L1 data misses a KiB, %s" % label, corpora("l1_miss_per_kib." + cache)])
+    return table(["figure", "mixed, space-heavy, one line"], rows)
 
 
 def render_models(files):
+    """A row a kernel: each model's cycles a block, loop / latency form."""
     f = Machine("models", files.get("models", "")).figures
     kernels = [k for k in ("ssse3", "avx2", "avx512", "neon") if "mca_instructions." + k in f]
     # The models in the order bench/models.sh lists them, x86-64 first.
@@ -179,11 +182,13 @@ def render_models(files):
         m = re.match(r"mca_(cycles|latency)_per_block\.[a-z0-9]+\.(.+)$", name)
         if m and m.group(2) not in cpus:
             cpus.append(m.group(2))
-    rows = [[cpu] + ["%s / %s" % (f.get("mca_cycles_per_block.%s.%s" % (k, cpu), "-"),
-                                  f.get("mca_latency_per_block.%s.%s" % (k, cpu), "-")) for k in kernels]
-            for cpu in cpus]
-    rows.append(["instructions a block"] + [f["mca_instructions." + k] for k in kernels])
-    return table(["model"] + ["%s, cycles a block / latency form" % KERNEL_NAMES[k] for k in kernels], rows)
+    rows = []
+    for k in kernels:
+        cells = ["%s %s / %s" % (cpu, f["mca_cycles_per_block.%s.%s" % (k, cpu)],
+                                 f.get("mca_latency_per_block.%s.%s" % (k, cpu), "-"))
+                 for cpu in cpus if "mca_cycles_per_block.%s.%s" % (k, cpu) in f]
+        rows.append(["%s (%s)" % (KERNEL_NAMES[k], f["mca_instructions." + k]), ", ".join(cells)])
+    return table(["kernel (instructions a block)", "model: cycles a block / latency form"], rows)
 
 
 def render_blocks(files):
@@ -250,7 +255,7 @@ def process(text, files):
         end = next((j for j in range(i + 1, len(lines)) if lines[j] == END), None)
         if end is None:
             raise DocError("block %s at line %d has no %s" % (m.group(1), i + 1, END))
-        body = [""] + render(m.group(1), files) + [""]
+        body = render(m.group(1), files)
         if lines[i + 1:end] != body:
             stale.append("block %s (line %d)" % (m.group(1), i + 1))
         out += [lines[i]] + body + [END]

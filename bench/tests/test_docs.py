@@ -58,7 +58,13 @@ class Docs(unittest.TestCase):
     def test_summary_of_the_latest_version_alone(self):
         row = docs.render_summary(self.files)[2]
         self.assertEqual(row, "| AMD Zen 4 (family 25, model 17) | 1.6.1, AVX-512 | 1.07 / 1.17 | 1.06 / 0.77 | - / - "
-                              "| 0.19 / 0.15 | 0.39 / 0.32 (AVX2: 0.70 / 0.47) | 1.5 MiB |")
+                              "| 0.19 / 0.15 | 0.39 / 0.32 (AVX2: 0.70 / 0.47) | 1.5 MiB | - |")
+
+    def test_summary_gives_the_static_start_where_recorded(self):
+        files = dict(self.files)
+        files["amd-25-17"] += ("direct_ms.static.empty 0.450  # version 1.6.1\n"
+                               "direct_ms.dynamic.empty 1.016  # version 1.6.1\n")
+        self.assertTrue(docs.render_summary(files)[2].endswith("| 1.5 MiB | 0.45 / 1.02 |"))
 
     def test_blocks_counts_and_models(self):
         files = {"amd-26-2": "# AMD family 26 model 2: Zen 5 (AMD EPYC)\n"
@@ -69,9 +75,9 @@ class Docs(unittest.TestCase):
         # 79.0 / 65.0 is 1.2154: to two decimals 1.22.
         self.assertEqual(docs.render_blocks(files)[2], "| 64 KiB | 221.0 | 191.9 | 1.15 | 79.0 | 65.0 | 1.22 |")
         counts = docs.render_counts(files)
-        self.assertIn("| x86-64 (cachegrind, AVX2) | 1.191 | - | - |", counts)
-        self.assertIn("| AArch64 (qemu-user, NEON) | - | - | 1.421 |", counts)
-        self.assertEqual(docs.render_models(files)[2:], ["| cortex-a55 | 88.75 / 97.50 |", "| instructions a block | 86.25 |"])
+        self.assertIn("| instructions a byte, x86-64 (AVX2, cachegrind) | 1.191, -, - |", counts)
+        self.assertIn("| instructions a byte, AArch64 (NEON, qemu-user) | -, -, 1.421 |", counts)
+        self.assertEqual(docs.render_models(files)[2:], ["| NEON (86.25) | cortex-a55 88.75 / 97.50 |"])
 
     def test_write_then_check(self):
         doc = self.put("doc.md", DOC)
