@@ -173,7 +173,6 @@ TEST(ReadFaults, ReadErrorGivesErrorAndPrefix) {
 #ifdef TASK2B_IO_FAULT_SHIM
     scratch_dir dir;
     const std::string input = random_text(8 << 20, 10);
-    const std::string expected = tidy_model(input);
     dir.write(input_name, input);
     const std::size_t fail_after[] = {0, 1, 98304, (5 << 20) + 3};
     for (std::size_t after : fail_after) {
@@ -187,7 +186,6 @@ TEST(ReadFaults, ReadErrorGivesErrorAndPrefix) {
         // Exactly what the bytes read before make, less the end of the
         // chunk they leave open: neither a block dropped nor one invented.
         std::string output = dir.read(output_name);
-        EXPECT_TRUE(is_prefix_of(output, expected));
         EXPECT_TRUE(output == tidy_model_unfinished(input.substr(0, after)))
             << "output of " << output.size() << " bytes";
     }
@@ -300,45 +298,39 @@ TEST(WriteFaults, OneFailedWriteStopsTheRun) {
 
 // A small file's whole result, the end of its last line included, goes
 // out in one write: most runs are on small files, and each system call is
-// a good part of such a run.
-TEST(WriteFaults, SmallFileTakesOneWrite) {
+// a good part of such a run. A re-run whose output already holds the
+// result neither truncates nor writes it; one whose output differs does
+// both, once each.
+TEST(WriteFaults, SmallFileTakesOneWriteAndAnUnchangedOneNone) {
     SKIP_WITHOUT_SHIM();
 #ifdef TASK2B_IO_FAULT_SHIM
     scratch_dir dir;
     const std::string input = random_text(4096, 17) + "last  line";
+    const std::string expected = tidy_model(input);
     dir.write(input_name, input);
     tool_options options;
     options.env = shim_env({}, dir / "report");
-    expect_succeeded(run_tool(dir.path(), options));
-    EXPECT_EQ(dir.read(output_name), tidy_model(input));
-    EXPECT_EQ(read_report(dir / "report").writes, 1);
-#endif
-}
-
-// A re-run whose output already holds its result neither truncates nor
-// writes it; one whose output differs does both, once each.
-TEST(WriteFaults, UnchangedOutputIsNeitherTruncatedNorWritten) {
-    SKIP_WITHOUT_SHIM();
-#ifdef TASK2B_IO_FAULT_SHIM
-    scratch_dir dir;
-    const std::string input = random_text(4096, 18);
-    dir.write(input_name, input);
-    tool_options options;
-    options.env = shim_env({}, dir / "report");
-    expect_succeeded(run_tool(dir.path(), options));
-    expect_succeeded(run_tool(dir.path(), options));
-    shim_report unchanged = read_report(dir / "report");
-    EXPECT_EQ(unchanged.writes, 0);
-    EXPECT_EQ(unchanged.truncates, 0);
-
-    std::string stale = tidy_model(input);
+    struct run_case {
+        const char *name;
+        std::string old_output; // empty: as the run before left it
+        long long writes_and_truncates[2];
+    };
+    std::string stale = expected;
     stale[7] ^= 1;
-    dir.write(output_name, stale);
-    expect_succeeded(run_tool(dir.path(), options));
-    EXPECT_EQ(dir.read(output_name), tidy_model(input));
-    shim_report changed = read_report(dir / "report");
-    EXPECT_EQ(changed.writes, 1);
-    EXPECT_EQ(changed.truncates, 1);
+    const run_case runs[] = {{"new output", "", {1, 0}},
+                             {"unchanged output", "", {0, 0}},
+                             {"one byte differs", stale, {1, 1}}};
+    for (const run_case &run : runs) {
+        SCOPED_TRACE(run.name);
+        if (!run.old_output.empty()) {
+            dir.write(output_name, run.old_output);
+        }
+        expect_succeeded(run_tool(dir.path(), options));
+        EXPECT_EQ(dir.read(output_name), expected);
+        shim_report report = read_report(dir / "report");
+        EXPECT_EQ(report.writes, run.writes_and_truncates[0]);
+        EXPECT_EQ(report.truncates, run.writes_and_truncates[1]);
+    }
 #endif
 }
 

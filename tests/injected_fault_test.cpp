@@ -160,57 +160,37 @@ TEST_P(InjectedFaults, FollowTheTable) {
 
 // The interrupted calls fail every other time, from the first: the tool
 // must retry them. The descriptor faults hit the fstat the C library makes
-// (fstat on musl, newfstatat on glibc).
+// (fstat on musl, newfstatat on glibc). An input that cannot be opened and
+// whose name cannot be looked up either might be the output, which must
+// then not be emptied.
 INSTANTIATE_TEST_SUITE_P(
     Table, InjectedFaults,
+    // A row a case, as in doc/testing.md's table.
+    // clang-format off
     testing::Values(
-        injected_case{"InputMissing", input_name, "openat:error=ENOENT", 1,
-                      outcome::empty},
-        injected_case{"InputNotPermitted", input_name, "openat:error=EACCES", 1,
-                      outcome::empty},
-        injected_case{"InputNoDescriptors", input_name, "openat:error=EMFILE",
-                      1, outcome::empty},
-        // Unopenable, and its name cannot be looked up either: it might
-        // be the output, which must not be emptied.
-        injected_case{"InputUnopenableAndUnknown", input_name,
-                      "openat:error=EACCES stat,newfstatat,statx:error=EIO", 1,
-                      outcome::stale},
-        injected_case{"OutputMissingDirectory", output_name,
-                      "openat:error=ENOENT", 1, outcome::stale},
-        injected_case{"OutputNotPermitted", output_name, "openat:error=EACCES",
-                      1, outcome::stale},
-        injected_case{"OutputNoDescriptors", output_name, "openat:error=EMFILE",
-                      1, outcome::stale},
-        injected_case{"InputFstatFails", input_name,
-                      "fstat,newfstatat:error=EIO", 1, outcome::stale},
-        injected_case{"OutputFstatFails", output_name,
-                      "fstat,newfstatat:error=ESTALE", 1, outcome::stale},
-        injected_case{"FirstReadFails", input_name, "read:error=EIO:when=1", 1,
-                      outcome::empty},
-        injected_case{"SecondReadFails", input_name, "read:error=EIO:when=2", 1,
-                      outcome::read_prefix},
-        injected_case{"FourthReadFails", input_name, "read:error=EIO:when=4", 1,
-                      outcome::read_prefix},
-        injected_case{"ReadsInterrupted", input_name,
-                      "read:error=EINTR:when=1+2", 0, outcome::whole},
-        injected_case{"WritesInterrupted", output_name,
-                      "write:error=EINTR:when=1+2", 0, outcome::whole},
-        injected_case{"FirstWriteNoSpace", output_name,
-                      "write:error=ENOSPC:when=1", 1, outcome::empty},
-        injected_case{"FirstWriteIoError", output_name,
-                      "write:error=EIO:when=1", 1, outcome::empty},
-        injected_case{"SecondWriteNoSpace", output_name,
-                      "write:error=ENOSPC:when=2", 1, outcome::write_prefix},
-        injected_case{"ThirdWriteTooLarge", output_name,
-                      "write:error=EFBIG:when=3", 1, outcome::write_prefix},
-        injected_case{"WriteTakesNothing", output_name, "write:retval=0", 1,
-                      outcome::empty},
-        injected_case{"TruncateFails", output_name, "ftruncate:error=EIO", 1,
-                      outcome::stale},
-        injected_case{"CloseFails", output_name, "close:error=EIO", 1,
-                      outcome::whole},
-        injected_case{"CloseInterrupted", output_name, "close:error=EINTR", 1,
-                      outcome::whole}),
+        injected_case{"InputMissing",              input_name,  "openat:error=ENOENT",                                 1, outcome::empty},
+        injected_case{"InputNotPermitted",         input_name,  "openat:error=EACCES",                                 1, outcome::empty},
+        injected_case{"InputNoDescriptors",        input_name,  "openat:error=EMFILE",                                 1, outcome::empty},
+        injected_case{"InputUnopenableAndUnknown", input_name,  "openat:error=EACCES stat,newfstatat,statx:error=EIO", 1, outcome::stale},
+        injected_case{"OutputMissingDirectory",    output_name, "openat:error=ENOENT",                                 1, outcome::stale},
+        injected_case{"OutputNotPermitted",        output_name, "openat:error=EACCES",                                 1, outcome::stale},
+        injected_case{"OutputNoDescriptors",       output_name, "openat:error=EMFILE",                                 1, outcome::stale},
+        injected_case{"InputFstatFails",           input_name,  "fstat,newfstatat:error=EIO",                          1, outcome::stale},
+        injected_case{"OutputFstatFails",          output_name, "fstat,newfstatat:error=ESTALE",                       1, outcome::stale},
+        injected_case{"FirstReadFails",            input_name,  "read:error=EIO:when=1",                               1, outcome::empty},
+        injected_case{"SecondReadFails",           input_name,  "read:error=EIO:when=2",                               1, outcome::read_prefix},
+        injected_case{"FourthReadFails",           input_name,  "read:error=EIO:when=4",                               1, outcome::read_prefix},
+        injected_case{"ReadsInterrupted",          input_name,  "read:error=EINTR:when=1+2",                           0, outcome::whole},
+        injected_case{"WritesInterrupted",         output_name, "write:error=EINTR:when=1+2",                          0, outcome::whole},
+        injected_case{"FirstWriteNoSpace",         output_name, "write:error=ENOSPC:when=1",                           1, outcome::empty},
+        injected_case{"FirstWriteIoError",         output_name, "write:error=EIO:when=1",                              1, outcome::empty},
+        injected_case{"SecondWriteNoSpace",        output_name, "write:error=ENOSPC:when=2",                           1, outcome::write_prefix},
+        injected_case{"ThirdWriteTooLarge",        output_name, "write:error=EFBIG:when=3",                            1, outcome::write_prefix},
+        injected_case{"WriteTakesNothing",         output_name, "write:retval=0",                                      1, outcome::empty},
+        injected_case{"TruncateFails",             output_name, "ftruncate:error=EIO",                                 1, outcome::stale},
+        injected_case{"CloseFails",                output_name, "close:error=EIO",                                     1, outcome::whole},
+        injected_case{"CloseInterrupted",          output_name, "close:error=EINTR",                                   1, outcome::whole}),
+    // clang-format on
     [](const testing::TestParamInfo<injected_case> &p) {
         return std::string(p.param.name);
     });
