@@ -40,7 +40,7 @@ namespace {
         if (end > start && mprotect(pages, end - start, PROT_READ) != 0) {
             // A loader refuses to run a program it could not protect; the
             // tool says so as it says every failure, with its one message.
-            (void)!write(STDOUT_FILENO, "Error\n", 6);
+            (void)write(STDOUT_FILENO, "Error\n", 6);
             _exit(1);
         }
     }

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model.h"
@@ -45,16 +46,28 @@ std::string strace_or_skip_reason(std::string &strace) {
                           : "";
 }
 
-#define NEED_STRACE(strace)                                                    \
-    std::string strace;                                                        \
-    if (std::string why = strace_or_skip_reason(strace); !why.empty()) {       \
-        if (std::getenv("CI") != nullptr && strace.empty() &&                  \
-            !tool_is_emulated() &&                                             \
-            std::getenv("TASK2B_TOOL_WRAPPER") == nullptr) {                   \
-            FAIL() << why;                                                     \
-        }                                                                      \
-        GTEST_SKIP() << why;                                                   \
+// A suite whose tests need strace: without it they are skipped, but under
+// CI, which installs it, they fail, so that the table is never left out
+// by accident.
+template <class suite> class with_strace : public suite {
+  protected:
+    void SetUp() override {
+        std::string why = strace_or_skip_reason(strace_);
+        if (why.empty()) {
+            return;
+        }
+        if (std::getenv("CI") != nullptr && strace_.empty() &&
+            !tool_is_emulated() &&
+            std::getenv("TASK2B_TOOL_WRAPPER") == nullptr) {
+            FAIL() << why;
+        }
+        GTEST_SKIP() << why;
     }
+    const std::string &strace() const { return strace_; }
+
+  private:
+    std::string strace_;
+};
 
 // Runs the tool under strace, injecting `inject` (strace's
 // -e inject=SYSCALLS:..., several parted by spaces) into the calls that
@@ -69,14 +82,14 @@ tool_result run_injected(const scratch_dir &dir, const std::string &strace,
         // for the calls on its descriptor.
         for (const std::string &path :
              {std::string(file), (dir / file).string()}) {
-            options.runner.push_back("-P");
+            options.runner.emplace_back("-P");
             options.runner.push_back(path);
         }
     }
     // One -e inject= for each of the faults, which spaces part.
     std::istringstream faults(inject);
     for (std::string fault; faults >> fault;) {
-        options.runner.push_back("-e");
+        options.runner.emplace_back("-e");
         options.runner.push_back("inject=" + fault);
     }
     options.closed_fds = std::move(closed_fds);
@@ -110,17 +123,19 @@ const std::string &table_input() {
     return input;
 }
 
-class InjectedFaults : public testing::TestWithParam<injected_case> {};
+class InjectedFaults
+    : public with_strace<testing::TestWithParam<injected_case>> {};
+
+class InjectedFaultsAlone : public with_strace<testing::Test> {};
 
 TEST_P(InjectedFaults, FollowTheTable) {
-    NEED_STRACE(strace);
     const injected_case &c = GetParam();
     scratch_dir dir;
     const std::string &input = table_input();
     const std::string expected = tidy_model(input);
     dir.write(input_name, input);
     dir.write(output_name, stale_output);
-    tool_result result = run_injected(dir, strace, c.file, c.inject);
+    tool_result result = run_injected(dir, strace(), c.file, c.inject);
     if (c.status == 0) {
         expect_succeeded(result);
     } else {
@@ -197,35 +212,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A write that takes nothing and reports no error would be offered the
 // same bytes for ever; the tool must give up at once.
-TEST(InjectedFaultsAlone, WriteTakingNothingEndsAtOnce) {
-    NEED_STRACE(strace);
+TEST_F(InjectedFaultsAlone, WriteTakingNothingEndsAtOnce) {
     scratch_dir dir;
     dir.write(input_name, "a  b\n");
     const auto start = std::chrono::steady_clock::now();
-    expect_failed(run_injected(dir, strace, output_name, "write:retval=0"));
+    expect_failed(run_injected(dir, strace(), output_name, "write:retval=0"));
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(1));
 }
 
 // An output that is the input under another name stays intact when its
 // identity cannot be read: a failed fstat must not skip the check.
-TEST(InjectedFaultsAlone, FailedFstatNeverEmptiesALinkedInput) {
-    NEED_STRACE(strace);
+TEST_F(InjectedFaultsAlone, FailedFstatNeverEmptiesALinkedInput) {
     for (const char *file : {input_name, output_name}) {
         SCOPED_TRACE(std::string("fstat of ") + file + " fails");
         scratch_dir dir;
         dir.write(input_name, "keep   me\n");
         fs::create_hard_link(dir / input_name, dir / output_name);
         expect_failed(
-            run_injected(dir, strace, file, "fstat,newfstatat:error=EIO"));
+            run_injected(dir, strace(), file, "fstat,newfstatat:error=EIO"));
         EXPECT_EQ(dir.read(input_name), "keep   me\n");
     }
 }
 
 // An old output of the result's length is read to be compared; if that
 // read fails, the output is written as if it differed.
-TEST(InjectedFaultsAlone, FailedReadOfTheOldOutputRewritesIt) {
-    NEED_STRACE(strace);
+TEST_F(InjectedFaultsAlone, FailedReadOfTheOldOutputRewritesIt) {
     scratch_dir dir;
     const std::string input = random_text(4096, 33);
     const std::string expected = tidy_model(input);
@@ -233,7 +245,8 @@ TEST(InjectedFaultsAlone, FailedReadOfTheOldOutputRewritesIt) {
     std::string stale = expected;
     stale[stale.size() / 2] ^= 1;
     dir.write(output_name, stale);
-    expect_succeeded(run_injected(dir, strace, output_name, "read:error=EIO"));
+    expect_succeeded(
+        run_injected(dir, strace(), output_name, "read:error=EIO"));
     EXPECT_TRUE(dir.read(output_name) == expected);
 }
 
@@ -241,13 +254,12 @@ TEST(InjectedFaultsAlone, FailedReadOfTheOldOutputRewritesIt) {
 // relocated data and reports a failure to as any other; the packaged one
 // leaves that to glibc's loader, which prints its own message and exits
 // with 127. Neither has touched a file.
-TEST(InjectedFaultsAlone, FailedStartUpTouchesNoFile) {
-    NEED_STRACE(strace);
+TEST_F(InjectedFaultsAlone, FailedStartUpTouchesNoFile) {
     scratch_dir dir;
     dir.write(input_name, "a  b\n");
     dir.write(output_name, stale_output);
     tool_result result =
-        run_injected(dir, strace, nullptr, "mprotect:error=ENOMEM");
+        run_injected(dir, strace(), nullptr, "mprotect:error=ENOMEM");
 #if defined(TASK2B_TOOL_STATIC)
     expect_failed(result);
 #else
@@ -259,7 +271,7 @@ TEST(InjectedFaultsAlone, FailedStartUpTouchesNoFile) {
 
 // A tmpfs with a few KiB to spare is a disk that fills for real: writes
 // succeed, then one fails with ENOSPC part-way.
-TEST(InjectedFaultsAlone, NearlyFullFileSystemGivesErrorAndPrefix) {
+TEST(WriteFaults, NearlyFullFileSystemGivesErrorAndPrefix) {
     if (tool_is_emulated() || geteuid() != 0) {
         GTEST_SKIP() << "mounting a tmpfs needs root and a native tool";
     }
@@ -271,8 +283,13 @@ TEST(InjectedFaultsAlone, NearlyFullFileSystemGivesErrorAndPrefix) {
         GTEST_SKIP() << "cannot mount a tmpfs here";
     }
     struct unmount {
-        const fs::path &at;
+        explicit unmount(fs::path at) : at(std::move(at)) {}
+        unmount(const unmount &) = delete;
+        unmount &operator=(const unmount &) = delete;
+        unmount(unmount &&) = delete;
+        unmount &operator=(unmount &&) = delete;
         ~unmount() { (void)umount2(at.c_str(), MNT_DETACH); }
+        fs::path at;
     } unmount_later{mount_point};
     // All but about 4 KiB filled; the input itself lies outside.
     std::ofstream(mount_point / "filler", std::ios::binary)
