@@ -73,8 +73,7 @@ template <class suite> class with_strace : public suite {
 // -e inject=SYSCALLS:..., several parted by spaces) into the calls that
 // touch `file`, or every call when file is null.
 tool_result run_injected(const scratch_dir &dir, const std::string &strace,
-                         const char *file, const std::string &inject,
-                         std::vector<int> closed_fds = {}) {
+                         const char *file, const std::string &inject) {
     tool_options options;
     options.runner = {strace, "-f", "-qq", "-o", "/dev/null"};
     if (file != nullptr) {
@@ -92,7 +91,11 @@ tool_result run_injected(const scratch_dir &dir, const std::string &strace,
         options.runner.emplace_back("-e");
         options.runner.push_back("inject=" + fault);
     }
-    options.closed_fds = std::move(closed_fds);
+    // LeakSanitizer cannot run under ptrace; the sanitizer's other checks
+    // can, in the asan build.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.env = {std::string("ASAN_OPTIONS=") +
+                   (asan != nullptr ? asan : "") + ":detect_leaks=0"};
     return run_tool(dir.path(), options);
 }
 
