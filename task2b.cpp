@@ -355,10 +355,10 @@ template <class ops, class edits>
 std::size_t column_after_front(std::size_t column, const edits &e,
                                std::size_t count) {
     for (std::size_t k = 0; k * wide_block < count; ++k) {
-        std::size_t bytes = count - k * wide_block;
+        std::size_t bytes = std::min(count - k * wide_block, wide_block);
         std::uint64_t newline = e.newline_in(k) & bits_below(bytes);
         column = newline != 0 ? bytes - wide_block + ops::leading_zeros(newline)
-                              : column + std::min(bytes, wide_block);
+                              : column + bytes;
     }
     return column;
 }
@@ -417,7 +417,7 @@ std::size_t tidy_wide(tidy_state &state, const char *__restrict in,
         q = put_chunk_end(ops::emit(p, q, e.front(cut)), after_word);
         before = edits::carry_in(false);
         column = 0;
-        p = link.next(p + cut, q);
+        p += cut;
     };
     if constexpr (!ops::classify_ahead) {
         while (p < end) {
@@ -425,12 +425,13 @@ std::size_t tidy_wide(tidy_state &state, const char *__restrict in,
             if (std::size_t cut = cut_in<ops>(column, e); cut != 0)
                 [[unlikely]] {
                 take_cut(e, cut);
-                continue;
+            } else {
+                q = ops::emit(p, q, e);
+                before = e.carry_out();
+                column = column_after_step<ops>(column, e);
+                p += step;
             }
-            q = ops::emit(p, q, e);
-            before = e.carry_out();
-            column = column_after_step<ops>(column, e);
-            p = link.next(p + step, q);
+            p = link.next(p, q);
         }
     } else if (p < end) {
         edits e(ops::classify(p), before);
@@ -438,6 +439,7 @@ std::size_t tidy_wide(tidy_state &state, const char *__restrict in,
         // step that starts at the cut; false when no whole step is left.
         auto cut_and_go_on = [&] {
             take_cut(e, cut_in<ops>(column, e));
+            p = link.next(p, q);
             if (p >= end) {
                 return false;
             }
