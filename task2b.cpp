@@ -188,13 +188,15 @@ template <class value> inline void opaque(value &v) {
 //   word byte;
 //   every other byte is copied.
 //
-// tidy_wide is that algorithm, written once against a kernel's primitives
-// (its ops: load, classify, emit, and for the kernels that classify ahead,
-// prepare and output_length) and its edits (the bits of a step, and the
-// carry). Only the 999-byte cut needs the column, and it falls in at most
-// one step of every 999 bytes. That step is cut short: the bytes past the
-// cut count as dropped, the same emit runs, the chunk is ended, and the
-// next step starts at the byte after the cut.
+// tidy_wide is that algorithm, written once against each kernel's
+// primitives. Its ops give the step's length, classify (a step's masks) and
+// emit (its output from its edits, or, for the kernels that classify ahead,
+// from what prepare made of them). Its edits make the bits of a step from
+// the masks and the carry, and give the carry on, each block's newlines, a
+// byte's word bit and the edits of a step's front. Only the 999-byte cut
+// needs the column, and it falls in at most one step of every 999 bytes.
+// That step is cut short: the bytes past the cut count as dropped, the same
+// emit runs, the chunk is ended, and the next step starts at the cut.
 constexpr std::size_t wide_block = 64;
 
 // Just past the last place in in[0..n) where `reach` bytes start; in
@@ -385,9 +387,7 @@ std::size_t cut_in(std::size_t column, const edits &e) {
 
 // The transform of in[0..n) in steps of ops::step bytes. Reads only
 // in[0..n). A step writes at most 64 bytes past its own output, which the
-// bound leaves room for. The input and output never overlap, and restrict
-// says so: the compiler may then move a step's loads across the stores
-// before them.
+// bound leaves room for.
 //
 // A kernel whose step waits long between its loads and its stores, and
 // which knows a step's output length once the step is prepared
@@ -397,8 +397,8 @@ std::size_t cut_in(std::size_t column, const edits &e) {
 // step's whole chain. The others take each step from its loads to its
 // stores in turn.
 template <class ops, class chain>
-std::size_t tidy_wide(tidy_state &state, const char *__restrict in,
-                      std::size_t n, char *__restrict out, chain link) {
+std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
+                      char *out, chain link) {
     using edits = typename ops::edits;
     using carry = typename edits::carry;
     constexpr std::size_t step = ops::step;
@@ -521,15 +521,18 @@ std::size_t tidy_wide(tidy_state &state, const char *__restrict in,
     // short to pay for the copy: the byte loop takes those.
     bool in_word = edits::in_word_after(before);
     auto rest = static_cast<std::size_t>(stop - p);
-    if (rest >= ops::min_tail && rest < step && column + rest < chunk_limit) {
-        alignas(64) std::array<char, step + ops::read_ahead> copy{};
-        std::memcpy(copy.data(), p, rest);
-        edits e(ops::classify(copy.data()), before);
-        q = ops::emit(copy.data(), q, e.front(rest));
-        column = column_after_front<ops>(column, e, rest);
-        in_word = e.word_at(rest - 1);
-        p += rest;
-        rest = 0;
+    if constexpr (ops::min_tail < step) {
+        if (rest >= ops::min_tail && rest < step &&
+            column + rest < chunk_limit) {
+            alignas(64) std::array<char, step + ops::read_ahead> copy{};
+            std::memcpy(copy.data(), p, rest);
+            edits e(ops::classify(copy.data()), before);
+            q = ops::emit(copy.data(), q, e.front(rest));
+            column = column_after_front<ops>(column, e, rest);
+            in_word = e.word_at(rest - 1);
+            p += rest;
+            rest = 0;
+        }
     }
     state = tidy_state{column, in_word};
     auto done = static_cast<std::size_t>(q - out);
@@ -1399,9 +1402,12 @@ static_assert(every_reachable_key([](unsigned drop, unsigned insert) {
 // ---- The list of kernels ---------------------------------------------------
 
 // Each kernel's entry, for the list in task2b.h: whether this processor
-// runs it, and its whole loop, in a function of its own so that its vector
-// code is compiled for the instruction set it is chosen for at run time.
-// A kernel that this build does not hold is never available.
+// runs it, and its whole loop, flattened into a function of its own so
+// that its vector code is compiled for the instruction set it is chosen
+// for at run time. The entry's input and output never overlap, and
+// restrict says so there, where the loop is: the compiler may then move a
+// step's loads across the stores before them (on tidy_wide alone it is
+// lost). A kernel that this build does not hold is never available.
 template <class chain>
 std::size_t tidy_block_plain(tidy_state &state, const char *in, std::size_t n,
                              char *out, chain /*link*/) {
@@ -1465,7 +1471,7 @@ bool has_lzcnt() {
 
 // SSE2 is part of x86-64 and finds the bytes; the shuffle needs SSSE3.
 template <> struct kernel_entry<tidy_kernel::ssse3> {
-    static bool supported() { return __builtin_cpu_supports("ssse3") != 0; }
+    static bool supported() { return __builtin_cpu_supports("ssse3"); }
     template <class chain> static constexpr auto run = tidy_block_ssse3<chain>;
 };
 
@@ -1505,12 +1511,12 @@ template <> struct kernel_entry<tidy_kernel::neon> {
 };
 #endif
 
-#define TASK2B_COUNT(name) +1
-constexpr std::size_t kernel_count = 0 TASK2B_KERNELS(TASK2B_COUNT);
-#undef TASK2B_COUNT
+#define TASK2B_LISTED(name) tidy_kernel::name,
+constexpr std::array listed_kernels{TASK2B_KERNELS(TASK2B_LISTED)};
+#undef TASK2B_LISTED
 
 struct kernel_list {
-    std::array<tidy_kernel, kernel_count> kernels{};
+    std::array<tidy_kernel, listed_kernels.size()> kernels{};
     std::size_t count = 0;
 };
 
