@@ -1049,7 +1049,8 @@ struct avx2_ops : ssse3_ops {
         // out of the vectors by a shift, an instruction more an offset.
         __m128i low = ready.low;
         __m128i high = ready.high;
-        asm("" : "+x"(low), "+x"(high));
+        opaque(low);
+        opaque(high);
         return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(low)),
                 static_cast<std::uint32_t>(_mm_extract_epi32(low, 1)),
                 static_cast<std::uint32_t>(_mm_extract_epi32(low, 2)),
@@ -1310,8 +1311,8 @@ struct neon_ops : plain_bit_scans {
     // its key's two bytes, added pairwise, give each group's count in a
     // byte, both blocks' in one add, and times 0x0101010101010101 byte g of
     // the product is the sum of the counts of groups 0 to g, where group
-    // g's output ends: every end lies in 0 to 96, so no byte carries into
-    // the next.
+    // g's output ends: no end passes a byte, so none carries into the next.
+    static_assert(max_group_output * (wide_block / group_bytes) <= 0xff);
     static prepared_pair prepare(const edits &e) {
         const uint64x2_t keep = e.keep;
         const uint64x2_t insert = e.insert;
