@@ -2,11 +2,13 @@
 // task2b: rewrites "input_2b.txt" into "output_2b.txt" with every line's
 // words each followed by one space, long lines cut into 999-byte chunks.
 //
-// In layers, each using only those above it: the one message; the file
+// In layers, each using only those above it: the one message and the file
 // helpers (buffers, reads and writes, opening, emptying and comparing the
-// output); the transform, first the byte loop that is its reference, then
-// the 64-byte kernels; the choice of kernel; and the run itself,
-// remove_extra_spaces and main, on the process's one thread.
+// output); the transform, first the end of a chunk and the byte loop that
+// is its reference, then the one algorithm of the wide kernels and each
+// kernel's primitives; the list of kernels, their detection and dispatch;
+// the public functions; and the run itself, remove_extra_spaces and main,
+// on the process's one thread.
 #include "task2b.h"
 
 #include <fcntl.h>
@@ -41,42 +43,9 @@ namespace {
     std::exit(1);
 }
 
-// Ends a chunk at o, its last byte a word byte or not: a space first if
-// it is, then the newline. Returns the end of what it wrote.
-char *put_chunk_end(char *o, bool after_word) {
-    if (after_word) {
-        *o++ = ' ';
-    }
-    *o++ = '\n';
-    return o;
-}
-
-std::size_t end_chunk(tidy_state &state, char *out) {
-    char *o = put_chunk_end(out, state.in_word);
-    state = tidy_state{};
-    return static_cast<std::size_t>(o - out);
-}
-
-// The input goes through in blocks: read one, tidy it, write it, on the
-// process's one thread. The buffers stay fixed whatever the size of the
-// input or the length of its lines. Measured on a 15-core AMD EPYC (Zen 5,
-// 1 MiB L2 a core), files in tmpfs, the AVX-512 kernel, the tool against
-// bench/io_floor built with the same block, medians of 11 interleaved runs
-// (mixed text 256 MiB, space-heavy 128 MiB):
-//
-//   block    mixed: tool ms  floor ms  ratio   spaces: tool ms  floor ms  ratio
-//    64 KiB         221.0     191.9    1.15            78.2      68.5    1.14
-//    96 KiB         219.3     185.0    1.19            77.7      65.7    1.18
-//   128 KiB         205.4     183.7    1.12            78.5      61.0    1.29
-//   192 KiB         210.4     185.3    1.14            74.8      65.4    1.14
-//   256 KiB         211.5     188.5    1.12            79.0      65.0    1.22
-//
-// No size differs from the others beyond the noise of the machine (the
-// floor alone moved by 10% between runs). 32 KiB was slower (1.41 against
-// 1.26 for 96 KiB on mixed text with the AVX2 kernel), and every 32 KiB
-// more costs about 80 KiB of resident memory, input and output together;
-// at 96 KiB the input and its output take 242 KiB, which leaves room for
-// the tables in the 512 KiB L2 of Zen 3.
+// The input goes through in blocks of a fixed size, read, tidied and
+// written in turn, whatever the input's size or its lines' lengths; why
+// 96 KiB is in doc/performance.md.
 constexpr std::size_t io_block_size = std::size_t{96} * 1024;
 
 // The buffers start on a page: the kernel copies into and out of a
@@ -228,10 +197,28 @@ bool output_holds(const char *output_path, const output_file &out,
     return compared == size;
 }
 
-} // namespace
+// ---- The transform ---------------------------------------------------------
 
-namespace {
+// Ends a chunk at o, its last byte a word byte or not: a space first if
+// it is, then the newline. Returns the end of what it wrote. The reference
+// and every kernel's cut end their chunks here.
+char *put_chunk_end(char *o, bool after_word) {
+    if (after_word) {
+        *o++ = ' ';
+    }
+    *o++ = '\n';
+    return o;
+}
 
+std::size_t end_chunk(tidy_state &state, char *out) {
+    char *o = put_chunk_end(out, state.in_word);
+    state = tidy_state{};
+    return static_cast<std::size_t>(o - out);
+}
+
+// The reference: the rules a byte at a time, as plainly as they can be
+// written. Every kernel gives its bytes and leaves its state, as the tests
+// check, and the kernels hand it the bytes too few for a step of their own.
 std::size_t tidy_block_portable(tidy_state &state, const char *in,
                                 std::size_t n, char *out) {
     char *o = out;
@@ -255,9 +242,25 @@ std::size_t tidy_block_portable(tidy_state &state, const char *in,
     return static_cast<std::size_t>(o - out);
 }
 
-// The wide kernels take the input 64 bytes at a time, as two bit masks:
-// bit j of `space` is set when byte j is a space, of `newline` when it is a
-// newline. Everything the rules need follows from those masks and the state:
+// Tells the compiler nothing of value but that it may have changed, so that
+// it takes the value as it stands in its register. Emits nothing; each use
+// says what the compiler would otherwise do.
+template <class value> inline void opaque(value &v) {
+    if constexpr (std::is_integral_v<value> || std::is_pointer_v<value>) {
+        asm("" : "+r"(v));
+    } else {
+#if defined(__x86_64__)
+        asm("" : "+x"(v));
+#elif defined(__aarch64__)
+        asm("" : "+w"(v));
+#endif
+    }
+}
+
+// The wide kernels take the input in steps of one or two 64-byte blocks,
+// each block's bytes as two bit masks: bit j of `space` is set when byte j
+// is a space, of `newline` when it is a newline. Everything the rules need
+// follows from those masks and the carry from the step before:
 //
 //   a space is dropped when the byte before it is not a word byte (a space,
 //   a newline, or the start of a chunk);
@@ -265,10 +268,15 @@ std::size_t tidy_block_portable(tidy_state &state, const char *in,
 //   word byte;
 //   every other byte is copied.
 //
-// Only the 999-byte cut needs the column, and it falls in at most one block
-// of every 999 bytes. That block is cut short: the bytes past the cut count
-// as dropped, the same code runs, the chunk is ended, and the next block
-// starts at the byte after the cut.
+// tidy_wide is that algorithm, written once against each kernel's
+// primitives. Its ops give the step's length, classify (a step's masks) and
+// emit (its output from its edits, or, for the kernels that classify ahead,
+// from what prepare made of them). Its edits make the bits of a step from
+// the masks and the carry, and give the carry on, each block's newlines, a
+// byte's word bit and the edits of a step's front. Only the 999-byte cut
+// needs the column, and it falls in at most one step of every 999 bytes.
+// That step is cut short: the bytes past the cut count as dropped, the same
+// emit runs, the chunk is ended, and the next step starts at the cut.
 constexpr std::size_t wide_block = 64;
 
 // Just past the last place in in[0..n) where `reach` bytes start; in
@@ -277,14 +285,18 @@ inline const char *reach_end(const char *in, std::size_t n, std::size_t reach) {
     return n >= reach ? in + (n - reach + 1) : in;
 }
 
+// The bits of a block's first k bytes: all of them from a block on.
+constexpr std::uint64_t bits_below(std::size_t k) {
+    return k >= wide_block ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+}
+
 struct block_masks {
     std::uint64_t space;
     std::uint64_t newline;
 };
 
 // Bit j of the result is bit j - 1 of `bits`, and bit 0 the top bit of
-// `before`. The 128-bit form compiles to one double shift instead of two
-// shifts and an or, one instruction a block fewer.
+// `before`: one double shift, where two shifts and an or take two more.
 inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
 #if defined(__SIZEOF_INT128__)
     __extension__ using pair = unsigned __int128;
@@ -294,11 +306,10 @@ inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
 #endif
 }
 
-// What the loop needs of a block, in general registers: bit j of `drop` is
+// The edits of a one-block step, in general registers: bit j of `drop` is
 // set when byte j is dropped, of `insert` when a space goes before it, of
 // `newline` when it is a newline. The `carry` is all that the next block
-// needs of this one: whether the last byte is not a word byte. The NEON
-// kernel has its own form, which keeps two blocks' masks in vectors.
+// needs of this one: whether its last byte is not a word byte.
 //
 // With double_shift the carry is the block's not-word bits, of which the
 // next block's shift_in takes the top one. Without, it is that bit alone,
@@ -330,60 +341,307 @@ template <bool double_shift = true> struct word_edits {
     static bool in_word_after(carry c) { return (c >> carry_bit) == 0; }
     carry carry_out() const { return double_shift ? not_word : not_word >> 63; }
 
-    // The drops and inserts of the bytes in `live` only: the rest count as
-    // dropped. Two values, not a copy of the edits cut short: with a copy
-    // the AVX2 kernel spills a register on every cut.
-    std::uint64_t drop_in(std::uint64_t live) const { return drop | ~live; }
-    std::uint64_t insert_in(std::uint64_t live) const { return insert & live; }
+    std::uint64_t newline_in(std::size_t /*block*/) const { return newline; }
+    bool word_at(std::size_t i) const { return ((not_word >> i) & 1) == 0; }
 
-    // Whether the byte just before `room` is a word byte.
-    bool word_before(std::size_t room) const {
-        return ((not_word >> (room - 1)) & 1) == 0;
+    // The edits of the first `count` bytes, the rest counted as dropped.
+    word_edits front(std::size_t count) const {
+        word_edits e = *this;
+        e.drop |= ~bits_below(count);
+        e.insert &= bits_below(count);
+        return e;
     }
 };
 
-// The shuffle kernels (SSSE3, AVX2, NEON; the AVX-512 one compresses
-// instead, see avx512_ops) turn each 8-byte group of a block into its
-// output with one byte shuffle, on one path for every block: no branch on
-// the data is left but the cut, which ordinary text almost never takes.
-// The shuffle's source is the group's 8 bytes and spaces, so that one
-// table entry both drops bytes and writes the space before a newline. The
-// entry is found by the group's key, its drop bits and its insert bits,
-// through one multiply-add of the two that gives its offset in the table:
-// no index stands between the key and the entry, and one load a group
-// finds it. On x86-64 the entry's last four bytes, which no output needs,
-// hold the group's output count, so that the count comes in the same
-// cache line as the shuffle; the NEON kernel sums popcounts instead.
+// Bit scans of a block's masks for kernels without tzcnt and lzcnt; of a
+// zero mask, 64.
+struct plain_bit_scans {
+    static std::size_t trailing_zeros(std::uint64_t mask) {
+        return static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    static std::size_t leading_zeros(std::uint64_t mask) {
+        return static_cast<std::size_t>(std::countl_zero(mask));
+    }
+};
+
+// What the kernels whose step is one block share: the step's bytes are
+// read where they lie.
+struct block_step : plain_bit_scans {
+    static constexpr std::size_t step = wide_block;
+    // Bytes past a step that emit may read.
+    static constexpr std::size_t read_ahead = 0;
+    static constexpr bool reload_to_emit = false;
+    // The shortest tail worth a step on a padded copy, rather than the byte
+    // loop: none, as the copy costs these kernels' loops registers, and
+    // them instructions a block.
+    static constexpr std::size_t min_tail = step;
+};
+
+// How a step's input pointer moves on. The tool's loops take no_chain.
+// The benchmarks' latency form takes output_chain: each step's input then
+// waits for the end of the previous step's output, through a zero that
+// the compiler cannot see, so that a step's time is the chain from its
+// loads to its output length rather than the loop's throughput.
 //
-// The table is built by the compiler from the rules below and lies in the
-// executable's read-only data, so a run builds nothing at start and shares
-// the pages with every other run through the page cache, and a run touches
-// only the lines its input's keys select. What decides its speed is how
-// many lines it touches and whether they stay in the first-level cache
-// beside a block's input and output: rows of 256 entries lie a page and
-// one line apart, so that the entry that drops nothing, the one prose uses
-// most, falls in a cache set of its own in every row rather than all of
-// them in one set. A page apart they shared one set, and the separate
-// table of counts took as many lines again.
+// before<step>(p, next) is the step p that a loop classifying ahead
+// emits while it classifies the one at next, step bytes on. In the tool
+// that is next - step, which lets the compiler keep one pointer for both:
+// with two it copies them from one step to the next, three instructions
+// a block.
+struct no_chain {
+    static const char *next(const char *p, const char * /*q*/) { return p; }
+    template <std::size_t step>
+    static const char *before(const char * /*p*/, const char *next) {
+        return next - step;
+    }
+};
+
+struct output_chain {
+    std::uintptr_t zero;
+    const char *next(const char *p, const char *q) const {
+        return p + (reinterpret_cast<std::uintptr_t>(q) & zero);
+    }
+    template <std::size_t step>
+    static const char *before(const char *p, const char * /*next*/) {
+        return p;
+    }
+};
+
+// The column after a block that the cut does not fall in: the bytes after
+// its last newline, or the column moved on a block. A kernel may give its
+// own form of the same.
+template <class ops>
+std::size_t plain_column_after(std::size_t column, std::uint64_t newline) {
+    return newline != 0 ? ops::leading_zeros(newline) : column + wide_block;
+}
+
+template <class ops>
+std::size_t column_after(std::size_t column, std::uint64_t newline) {
+    if constexpr (requires { ops::column_after(column, newline); }) {
+        return ops::column_after(column, newline);
+    } else {
+        return plain_column_after<ops>(column, newline);
+    }
+}
+
+template <class ops, class edits>
+std::size_t column_after_step(std::size_t column, const edits &e) {
+    for (std::size_t k = 0; k < ops::step / wide_block; ++k) {
+        column = column_after<ops>(column, e.newline_in(k));
+    }
+    return column;
+}
+
+// The column after the first `count` bytes of a step.
+template <class ops, class edits>
+std::size_t column_after_front(std::size_t column, const edits &e,
+                               std::size_t count) {
+    for (std::size_t k = 0; k * wide_block < count; ++k) {
+        std::size_t bytes = std::min(count - k * wide_block, wide_block);
+        std::uint64_t newline = e.newline_in(k) & bits_below(bytes);
+        column = newline != 0 ? bytes - wide_block + ops::leading_zeros(newline)
+                              : column + bytes;
+    }
+    return column;
+}
+
+// Where the 999-byte cut falls in a step, as the count of the step's bytes
+// before it; 0 when it falls in none. Only a chunk that the step can take
+// to the limit needs a look at where each block's first newline is; a
+// block without one counts as one whose newline is 64 bytes on. The branch
+// is marked unlikely here, on the test itself, so that every loop lays the
+// cut out of line.
+template <class ops, class edits>
+std::size_t cut_in(std::size_t column, const edits &e) {
+    if (column >= chunk_limit - ops::step) [[unlikely]] {
+        for (std::size_t k = 0; k < ops::step / wide_block; ++k) {
+            std::uint64_t newline = e.newline_in(k);
+            if (column + ops::trailing_zeros(newline) >= chunk_limit) {
+                return k * wide_block + chunk_limit - column;
+            }
+            column = column_after<ops>(column, newline);
+        }
+    }
+    return 0;
+}
+
+// The transform of in[0..n) in steps of ops::step bytes. Reads only
+// in[0..n). A step writes at most 64 bytes past its own output, which the
+// bound leaves room for.
+//
+// A kernel whose step waits long between its loads and its stores, and
+// which knows a step's output length once the step is prepared
+// (ops::classify_ahead), classifies and prepares the next step before it
+// emits this one, so that a step's stores have what they need when they
+// come into the core and do not stand waiting in its window behind the
+// step's whole chain. The others take each step from its loads to its
+// stores in turn.
+template <class ops, class chain>
+std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
+                      char *out, chain link) {
+    using edits = typename ops::edits;
+    using carry = typename edits::carry;
+    constexpr std::size_t step = ops::step;
+    // Kept in locals: the compiler cannot tell that stores through out
+    // leave the state alone.
+    std::size_t column = state.column;
+    carry before = edits::carry_in(state.in_word);
+    const char *p = in;
+    char *q = out;
+    const char *const end = reach_end(in, n, step + ops::read_ahead);
+    const char *const stop = in + n;
+    // Emits the bytes of the step at p before the cut, ends the chunk, and
+    // moves p to the cut.
+    auto take_cut = [&](const edits &e, std::size_t cut) {
+        bool after_word = e.word_at(cut - 1);
+        q = put_chunk_end(ops::emit(p, q, e.front(cut)), after_word);
+        before = edits::carry_in(false);
+        column = 0;
+        p += cut;
+    };
+    if constexpr (!ops::classify_ahead) {
+        while (p < end) {
+            edits e(ops::classify(p), before);
+            if (std::size_t cut = cut_in<ops>(column, e); cut != 0)
+                [[unlikely]] {
+                take_cut(e, cut);
+            } else {
+                q = ops::emit(p, q, e);
+                before = e.carry_out();
+                column = column_after_step<ops>(column, e);
+                p += step;
+            }
+            p = link.next(p, q);
+        }
+    } else if (p < end) {
+        edits e(ops::classify(p), before);
+        // Takes the cut if it falls in the step at p, and classifies the
+        // step that starts at the cut; false when no whole step is left.
+        auto cut_and_go_on = [&] {
+            take_cut(e, cut_in<ops>(column, e));
+            p = link.next(p, q);
+            if (p >= end) {
+                return false;
+            }
+            e = edits(ops::classify(p), before);
+            return true;
+        };
+        // The step after a cut starts a chunk, so no cut falls in it.
+        if (cut_in<ops>(column, e) == 0 || cut_and_go_on()) {
+            // Each round emits the step at p, prepared in the round
+            // before, once the next step is classified.
+            auto ready = ops::prepare(e);
+            column = column_after_step<ops>(column, e);
+            before = e.carry_out();
+            std::size_t length = ops::output_length(ready);
+            const char *next = link.next(p + step, q + length);
+            // One round: emits the step at p, prepared as `ready_in`, and
+            // prepares the next as `ready_next`, with the carry after it in
+            // `carry_next`; false when a cut leaves no step.
+            auto round = [&](carry carry_in, const auto &ready_in,
+                             carry &carry_next, auto &ready_next) {
+                e = edits(ops::classify(next), carry_in);
+                // A step whose lanes take more registers than there are
+                // to keep from its classification a round before is loaded
+                // again: the compiler may not take next for the pointer it
+                // classified.
+                if constexpr (ops::reload_to_emit) {
+                    opaque(next);
+                }
+                ops::emit(link.template before<step>(p, next), q, ready_in);
+                q += length;
+                p = next;
+                if (cut_in<ops>(column, e) != 0 && !cut_and_go_on())
+                    [[unlikely]] {
+                    carry_next = before;
+                    return false;
+                }
+                ready_next = ops::prepare(e);
+                column = column_after_step<ops>(column, e);
+                carry_next = e.carry_out();
+                length = ops::output_length(ready_next);
+                next = link.next(p + step, q + length);
+                return true;
+            };
+            // Two rounds a turn, each with its own carry and prepared
+            // step. GCC does not unroll a loop with the cut inside it,
+            // and the loop of one round ran 5% slower on a Zen 3; with one
+            // carry and one prepared step for both rounds, GCC copied
+            // them from one step to the next, an instruction a step.
+            auto other_ready = ready;
+            carry other_carry = before;
+            // Emits the last whole step, prepared as `ready_last`, with
+            // the carry after it.
+            auto emit_last = [&](const auto &ready_last, carry carry_last) {
+                ops::emit(p, q, ready_last);
+                q += length;
+                p = next;
+                before = carry_last;
+            };
+            for (;;) {
+                if (next >= end) {
+                    emit_last(ready, before);
+                    break;
+                }
+                if (!round(before, ready, other_carry, other_ready)) {
+                    break;
+                }
+                if (next >= end) {
+                    emit_last(other_ready, other_carry);
+                    break;
+                }
+                if (!round(other_carry, other_ready, before, ready)) {
+                    break;
+                }
+            }
+        }
+    }
+    // The tail, too short for a step, is taken as the front of a copy of
+    // it padded to one, unless the chunk could end in it or it is too
+    // short to pay for the copy: the byte loop takes those.
+    bool in_word = edits::in_word_after(before);
+    auto rest = static_cast<std::size_t>(stop - p);
+    if constexpr (ops::min_tail < step) {
+        if (rest >= ops::min_tail && rest < step &&
+            column + rest < chunk_limit) {
+            alignas(64) std::array<char, step + ops::read_ahead> copy{};
+            std::memcpy(copy.data(), p, rest);
+            edits e(ops::classify(copy.data()), before);
+            q = ops::emit(copy.data(), q, e.front(rest));
+            column = column_after_front<ops>(column, e, rest);
+            in_word = e.word_at(rest - 1);
+            p += rest;
+            rest = 0;
+        }
+    }
+    state = tidy_state{column, in_word};
+    auto done = static_cast<std::size_t>(q - out);
+    return done + tidy_block_portable(state, p, rest, q);
+}
+
+// The shuffle kernels (SSSE3, AVX2, NEON; the AVX-512 one compresses
+// instead) turn each 8-byte group of a block into its output with one byte
+// shuffle, on one path for every block: no branch on the data is left but
+// the cut, which ordinary text almost never takes. The shuffle's source is
+// the group's 8 bytes and spaces, so that one table entry both drops bytes
+// and writes the space before a newline. The entry is found by the group's
+// key, its drop and insert bits, through one multiply-add of the two: no
+// index stands between the key and the entry. On x86-64 the entry's last
+// four bytes, which no output needs, hold the group's output count, which
+// then comes in the same cache line; the NEON kernel sums popcounts.
+//
+// The compiler builds the table into read-only data, which runs share
+// through the page cache and of which a run touches only the lines its
+// keys select. Rows of 256 entries lie a page and one line apart, so that
+// the entry that drops nothing, the one prose uses most, falls in a cache
+// set of its own in every row rather than all of them in one set.
 //
 // What a small core pays for is the wait from a block's loads to its
-// stores: its masks, its keys put in a vector, the offsets taken out of
-// it, the entries loaded, and each group's start added up from the counts
-// before its store. So the offsets go from their vector to general
-// registers by moves (vpextrd; movq and a shift on SSSE3; umov on AArch64)
-// rather than through a store and a load, whose round trip a block's chain
-// would wait on, and the kernels whose block length is known before they
-// emit (AVX2 by popcnt of the drops and inserts, NEON by popcounts of the
-// kept bytes and inserts) classify ahead: the next block (NEON: the next
-// pair of blocks, see tidy_block_neon) is classified and prepared before
-// this one is emitted, so that a block's stores come into the window with
-// what they need, and a block's length waits only for its masks. The
-// space and newline masks share no bit, so the not-word bits and those
-// after them are one lea each, and the column is one lzcnt, lea and
-// cmovnc.
-//
-// Figures for each version, their history and the designs that were
-// measured and not kept are in doc/performance.md.
+// stores. So the offsets go from their vector to general registers by
+// moves rather than through memory, and the kernels that know a block's
+// length from its masks (AVX2 and NEON, by popcounts) classify ahead.
+// Figures for each version and the designs measured and not kept are in
+// doc/performance.md.
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
@@ -420,15 +678,14 @@ constexpr std::size_t row_entries = 256 + 64 / sizeof(group_shuffle);
 // spaces after the group; on AArch64 the space itself, an index past the
 // source, which leaves that byte of the destination as it was. With
 // `counts`, each entry holds its output count at count_at. The entry of a
-// key is drop + row_entries * insert, found by one multiply-add on x86-64;
+// key is drop + row_entries * insert, found by one multiply-add on x86-64.
 // NEON finds key + key / 64 in one shifting add, with key = keep + 256 *
-// insert, where keep is the complement of drop (its popcount is then the
-// group's kept bytes, which the NEON kernel sums with the inserts'): the
-// same but for one gap a quarter row, and the row read the other way.
+// insert, keep being the complement of drop: the same but for one gap a
+// quarter row, and the row read the other way.
 struct shuffle_layout {
     std::uint8_t space;
     bool counts;
-    bool quarter_gaps;
+    bool quarter_gaps = false;
     bool by_keep = false;
     // With odd_at, each key also has an entry that odd_at entries on
     // selects from the upper half of its source: with it, a group that
@@ -436,9 +693,13 @@ struct shuffle_layout {
     // loaded, rather than out of a load of its own.
     std::size_t odd_at = 0;
 
+    // Low entries a row between its gaps, with quarter_gaps.
+    static constexpr unsigned gap_every = 256 / (row_entries - 256);
+
     constexpr std::size_t index(unsigned drop, unsigned insert) const {
         unsigned low = by_keep ? ~drop & 0xffU : drop;
-        return low + (quarter_gaps ? low / 64 : 0) + row_entries * insert;
+        return low + (quarter_gaps ? low / gap_every : 0) +
+               row_entries * insert;
     }
 };
 
@@ -461,6 +722,34 @@ constexpr std::size_t table_entries(shuffle_layout layout) {
         end = std::max(end, layout.index(drop, insert) + layout.odd_at + 1);
     });
     return end;
+}
+
+// The layout with its odd forms at the least distance on at which none
+// falls on a key's own entry: they then fill the gaps between the even
+// forms, in a table no longer than it need be.
+template <shuffle_layout even> constexpr shuffle_layout with_odd_forms() {
+    constexpr std::size_t words = table_entries(even) / 64 + 2;
+    std::array<std::uint64_t, words> used{};
+    for_each_reachable_key([&](unsigned drop, unsigned insert) {
+        std::size_t at = even.index(drop, insert);
+        used[at / 64] |= std::uint64_t{1} << (at % 64);
+    });
+    shuffle_layout layout = even;
+    for (layout.odd_at = 1;; ++layout.odd_at) {
+        std::size_t skip = layout.odd_at / 64;
+        unsigned shift = layout.odd_at % 64;
+        bool clash = false;
+        for (std::size_t w = 0; w + skip + 1 < words && !clash; ++w) {
+            std::uint64_t moved = used[w + skip] >> shift;
+            if (shift != 0) {
+                moved |= used[w + skip + 1] << (64 - shift);
+            }
+            clash = (moved & used[w]) != 0;
+        }
+        if (!clash) {
+            return layout;
+        }
+    }
 }
 
 template <shuffle_layout layout>
@@ -517,20 +806,17 @@ template <shuffle_layout layout> struct alignas(64) shuffle_table {
 template <shuffle_layout layout>
 constexpr shuffle_table<layout> group_shuffles{};
 
-// Bit scans of a block's masks for kernels without tzcnt and lzcnt; of a
-// zero mask, 64.
-struct plain_bit_scans {
-    static std::size_t trailing_zeros(std::uint64_t mask) {
-        return static_cast<std::size_t>(std::countr_zero(mask));
-    }
-    static std::size_t leading_zeros(std::uint64_t mask) {
-        return static_cast<std::size_t>(std::countl_zero(mask));
-    }
-};
+// Whether f(drop, insert) holds for every key that blocks can give.
+template <class predicate> constexpr bool every_reachable_key(predicate f) {
+    bool all = true;
+    for_each_reachable_key(
+        [&](unsigned drop, unsigned insert) { all = all && f(drop, insert); });
+    return all;
+}
 
 // The plain building blocks, in portable C++: 8-byte words compared all at
 // once with carry-free arithmetic, and bytes moved one at a time.
-struct word_ops : plain_bit_scans {
+struct word_ops : block_step {
     static std::uint64_t byte_mask(std::uint64_t word, char c) {
         constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
         std::uint64_t x =
@@ -577,16 +863,15 @@ struct word_ops : plain_bit_scans {
 
     using edits = word_edits<>;
     static constexpr bool classify_ahead = false;
-    // Bytes past a block that emit may read.
     static constexpr std::size_t read_ahead = wide_block;
 
     // Without a byte shuffle, a block with nothing to drop, as in most
     // prose, is copied whole, each newline that ends a word moving the rest
     // one byte on; any other block is packed 16 bytes at a time. Writes at
     // most 3 * wide_block bytes from out.
-    static char *emit(const char *in, char *out, std::uint64_t drop,
-                      std::uint64_t insert) {
-        if (drop == 0) {
+    static char *emit(const char *in, char *out, const edits &e) {
+        std::uint64_t insert = e.insert;
+        if (e.drop == 0) {
             std::memcpy(out, in, wide_block);
             std::size_t shift = 0;
             for (; insert != 0; insert &= insert - 1) {
@@ -599,7 +884,7 @@ struct word_ops : plain_bit_scans {
             }
             return out + wide_block + shift;
         }
-        std::uint64_t keep = ~drop;
+        std::uint64_t keep = ~e.drop;
         std::size_t o = 0;
         if (insert == 0) {
             for (std::size_t lane = 0; lane < wide_block / 16; ++lane) {
@@ -627,214 +912,6 @@ struct word_ops : plain_bit_scans {
     }
 };
 
-// How a block's input pointer moves on. The tool's loops take no_chain.
-// The benchmarks' latency form takes output_chain: each block's input then
-// waits for the end of the previous block's output, through a zero that
-// the compiler cannot see, so that a block's time is the chain from its
-// loads to its output length rather than the loop's throughput.
-//
-// before<step>(p, next) is the block p that a loop classifying ahead
-// emits while it classifies the one at next, step bytes on. In the tool
-// that is next - step, which lets the compiler keep one pointer for both:
-// with two it copies them from one block to the next, three instructions
-// a block.
-struct no_chain {
-    static const char *next(const char *p, const char * /*q*/) { return p; }
-    template <std::size_t step>
-    static const char *before(const char * /*p*/, const char *next) {
-        return next - step;
-    }
-};
-
-struct output_chain {
-    std::uintptr_t zero;
-    const char *next(const char *p, const char *q) const {
-        return p + (reinterpret_cast<std::uintptr_t>(q) & zero);
-    }
-    template <std::size_t step>
-    static const char *before(const char *p, const char * /*next*/) {
-        return p;
-    }
-};
-
-// Just past the last place in in[0..n) where a whole block starts with
-// what the kernel's emit reads past it; in itself, so no block, when n is
-// shorter.
-template <class ops> const char *blocks_end(const char *in, std::size_t n) {
-    return reach_end(in, n, wide_block + ops::read_ahead);
-}
-
-// Whether the 999-byte cut falls in the block. Only a chunk that the block
-// can take to the limit needs a look at where the block's first newline
-// is; a block without one counts as one whose newline is 64 bytes on. The
-// branch is marked unlikely here, on the test itself, so that every loop
-// lays the cut out of line as it did when the test stood in the loop.
-template <class ops, class edits>
-bool reaches_cut(std::size_t column, const edits &e) {
-    if (column >= chunk_limit - wide_block &&
-        column + ops::trailing_zeros(e.newline) >= chunk_limit) [[unlikely]] {
-        return true;
-    }
-    return false;
-}
-
-// Emits the block that the cut falls in and ends the chunk. The bytes from
-// the cut on count as dropped here, and wait for the next block; returns
-// how many bytes of the block were taken.
-template <class ops, class edits>
-std::size_t emit_cut(const char *p, char *&q, const edits &e,
-                     std::size_t column) {
-    std::size_t room = chunk_limit - column;
-    std::uint64_t live =
-        room == wide_block ? ~std::uint64_t{0} : (std::uint64_t{1} << room) - 1;
-    q = ops::emit(p, q, e.drop_in(live), e.insert_in(live));
-    if (e.word_before(room)) {
-        *q++ = ' ';
-    }
-    *q++ = '\n';
-    return room;
-}
-
-// The column after a block that the cut does not fall in: the bytes after
-// its last newline, or the column moved on a block.
-template <class ops>
-std::size_t plain_column_after(std::size_t column, std::uint64_t newline) {
-    return newline != 0 ? ops::leading_zeros(newline) : column + wide_block;
-}
-
-template <class ops>
-std::size_t column_after(std::size_t column, std::uint64_t newline) {
-    if constexpr (requires { ops::column_after(column, newline); }) {
-        return ops::column_after(column, newline);
-    } else {
-        return plain_column_after<ops>(column, newline);
-    }
-}
-
-// The transform of n bytes in 64-byte blocks, the byte loop doing the tail
-// that is too short for a block. Reads only in[0..n). A block writes at
-// most 16 bytes past its own output, which the bound of three bytes a byte
-// leaves room for.
-//
-// A kernel whose block waits long between its loads and its stores, and
-// which knows a block's output length once the block is prepared
-// (ops::classify_ahead), classifies and prepares the next block before it
-// emits this one, so that a block's stores have what they need when they
-// come into the core and do not stand waiting in its window behind the
-// block's whole chain. The others take each block from its loads to its
-// stores in turn.
-template <class ops, class chain>
-std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
-                      char *out, chain link) {
-    using edits = typename ops::edits;
-    // Kept in locals: the compiler cannot tell that stores through out
-    // leave the state alone.
-    std::size_t column = state.column;
-    typename edits::carry before = edits::carry_in(state.in_word);
-    const char *p = in;
-    char *q = out;
-    const char *const end = blocks_end<ops>(in, n);
-    if constexpr (!ops::classify_ahead) {
-        while (p < end) {
-            edits e(ops::classify(p), before);
-            if (reaches_cut<ops>(column, e)) [[unlikely]] {
-                p += emit_cut<ops>(p, q, e, column);
-                before = edits::carry_in(false);
-                column = 0;
-            } else {
-                q = ops::emit(p, q, e.drop, e.insert);
-                before = e.carry_out();
-                column = column_after<ops>(column, e.newline);
-                p += wide_block;
-            }
-            p = link.next(p, q);
-        }
-    } else if (p < end) {
-        edits e(ops::classify(p), before);
-        // Takes the block at p when the cut falls in it: emits the bytes
-        // before the cut, ends the chunk, and classifies the block that
-        // starts at the cut; false when no whole block is left.
-        auto take_cut = [&] {
-            p += emit_cut<ops>(p, q, e, column);
-            before = edits::carry_in(false);
-            column = 0;
-            p = link.next(p, q);
-            if (p >= end) {
-                return false;
-            }
-            e = edits(ops::classify(p), before);
-            return true;
-        };
-        // The block after a cut starts a chunk, so no cut falls in it.
-        if (!reaches_cut<ops>(column, e) || take_cut()) {
-            // Each round emits the block at p, prepared in the round
-            // before, once the next block is classified.
-            auto ready = ops::prepare(e.drop, e.insert);
-            column = column_after<ops>(column, e.newline);
-            before = e.carry_out();
-            std::size_t length = ops::output_length(ready);
-            const char *next = link.next(p + wide_block, q + length);
-            // One round: emits the block at p, prepared as `ready`, and
-            // prepares the next as `ready_next`, with the carry after it in
-            // `carry_next`; false when a cut leaves no block.
-            using carry = typename edits::carry;
-            auto round = [&](carry carry_in, const auto &ready_in,
-                             carry &carry_next, auto &ready_next) {
-                e = edits(ops::classify(next), carry_in);
-                ops::emit(link.template before<wide_block>(p, next), q,
-                          ready_in);
-                q += length;
-                p = next;
-                if (reaches_cut<ops>(column, e) && !take_cut()) [[unlikely]] {
-                    carry_next = before;
-                    return false;
-                }
-                ready_next = ops::prepare(e.drop, e.insert);
-                column = column_after<ops>(column, e.newline);
-                carry_next = e.carry_out();
-                length = ops::output_length(ready_next);
-                next = link.next(p + wide_block, q + length);
-                return true;
-            };
-            // Two rounds a turn, each with its own carry and prepared
-            // block. GCC does not unroll a loop with the cut inside it,
-            // and the loop of one round ran 5% slower on a Zen 3; with one
-            // carry and one prepared block for both rounds, GCC copied
-            // them from one block to the next, an instruction a block.
-            auto other_ready = ready;
-            carry other_carry = before;
-            // Emits the last whole block, prepared as `ready_last`, with
-            // the carry after it.
-            auto emit_last = [&](const auto &ready_last, carry carry_last) {
-                ops::emit(p, q, ready_last);
-                q += length;
-                p = next;
-                before = carry_last;
-            };
-            for (;;) {
-                if (next >= end) {
-                    emit_last(ready, before);
-                    break;
-                }
-                if (!round(before, ready, other_carry, other_ready)) {
-                    break;
-                }
-                if (next >= end) {
-                    emit_last(other_ready, other_carry);
-                    break;
-                }
-                if (!round(other_carry, other_ready, before, ready)) {
-                    break;
-                }
-            }
-        }
-    }
-    state = tidy_state{column, edits::in_word_after(before)};
-    auto done = static_cast<std::size_t>(q - out);
-    auto rest = static_cast<std::size_t>(in + n - p);
-    return done + tidy_block_portable(state, p, rest, q);
-}
-
 #if defined(__x86_64__)
 
 // Adds a group's output count, 32 bits in its entry, to the block's output
@@ -851,7 +928,7 @@ inline void add_count(std::uint64_t &length, const char *count) {
 
 // SSE2 is part of x86-64 and finds the bytes; the shuffle needs SSSE3
 // (pshufb).
-struct ssse3_ops : plain_bit_scans {
+struct ssse3_ops : block_step {
     [[gnu::target("ssse3")]] static block_masks classify(const char *in) {
         const __m128i space = _mm_set1_epi8(' ');
         const __m128i newline = _mm_set1_epi8('\n');
@@ -870,8 +947,8 @@ struct ssse3_ops : plain_bit_scans {
     }
 
     using edits = word_edits<>;
-    static constexpr shuffle_layout layout{group_bytes, true, false};
-    static constexpr std::size_t read_ahead = 0;
+    static constexpr shuffle_layout layout{.space = group_bytes,
+                                           .counts = true};
 
     // Each group's entry as a byte offset in the table, in 32 bits.
     using block_entries = std::array<std::uint32_t, wide_block / group_bytes>;
@@ -884,9 +961,15 @@ struct ssse3_ops : plain_bit_scans {
     }
 
     // The weights of a key's two bytes, widened to 16 bits, in its entry's
-    // offset: pmaddwd adds drop * 16 and insert * the row's bytes.
+    // offset: pmaddwd adds drop * 16 and insert * the row's bytes, in 32
+    // bits from weights of 16, signed.
+    static constexpr int row_bytes = row_entries * sizeof(group_shuffle);
+    static_assert(row_bytes <= INT16_MAX);
+    static_assert(every_reachable_key([](unsigned drop, unsigned insert) {
+        return (layout.index(drop, insert) + 1) * sizeof(group_shuffle) <=
+               UINT32_MAX;
+    }));
     [[gnu::target("ssse3")]] static __m128i offset_weights() {
-        constexpr int row_bytes = row_entries * sizeof(group_shuffle);
         return _mm_set1_epi32(static_cast<int>(sizeof(group_shuffle)) |
                               row_bytes << 16);
     }
@@ -897,9 +980,8 @@ struct ssse3_ops : plain_bit_scans {
         __m128i high;
     };
 
-    [[gnu::target("ssse3")]] static prepared prepare(std::uint64_t drop,
-                                                     std::uint64_t insert) {
-        __m128i keys = group_keys(drop, insert);
+    [[gnu::target("ssse3")]] static prepared prepare(const edits &e) {
+        __m128i keys = group_keys(e.drop, e.insert);
         const __m128i zero = _mm_setzero_si128();
         return {
             _mm_madd_epi16(_mm_unpacklo_epi8(keys, zero), offset_weights()),
@@ -940,12 +1022,11 @@ struct ssse3_ops : plain_bit_scans {
             reinterpret_cast<const char *>(group_shuffles<layout>.entry.data());
         // Loading a group into the low half keeps these in the high half.
         const __m128 spaces = _mm_castsi128_ps(_mm_set1_epi8(' '));
-        // The counts' own base, which the compiler cannot tell is the
-        // table's: it would otherwise add the offset to the table once for
-        // both loads, one instruction a group more than two scaled
-        // address operands.
+        // The counts' own base, not seen as the table's: the compiler would
+        // otherwise add the offset to the table once for both loads, one
+        // instruction a group more than two scaled address operands.
         const char *counts = table + count_at;
-        asm("" : "+r"(counts));
+        opaque(counts);
         std::uint64_t length = 0;
         for (std::size_t g = 0; g < entries.size(); ++g) {
             const std::uint64_t at = entries[g];
@@ -969,9 +1050,9 @@ struct ssse3_ops : plain_bit_scans {
         return out + length;
     }
 
-    [[gnu::target("ssse3")]] static char *
-    emit(const char *in, char *out, std::uint64_t drop, std::uint64_t insert) {
-        return emit_groups<ssse3_ops>(in, out, prepare(drop, insert));
+    [[gnu::target("ssse3")]] static char *emit(const char *in, char *out,
+                                               const edits &e) {
+        return emit_groups<ssse3_ops>(in, out, prepare(e));
     }
 };
 
@@ -1028,8 +1109,10 @@ struct avx2_ops : ssse3_ops {
         std::size_t length;
     };
 
-    [[gnu::target("avx2,popcnt")]] static prepared
-    prepare(std::uint64_t drop, std::uint64_t insert) {
+    using edits = word_edits<false>;
+    [[gnu::target("avx2,popcnt")]] static prepared prepare(const edits &e) {
+        const std::uint64_t drop = e.drop;
+        const std::uint64_t insert = e.insert;
         __m256i offsets =
             _mm256_madd_epi16(_mm256_cvtepu8_epi16(group_keys(drop, insert)),
                               _mm256_broadcastsi128_si256(offset_weights()));
@@ -1046,7 +1129,8 @@ struct avx2_ops : ssse3_ops {
         // out of the vectors by a shift, an instruction more an offset.
         __m128i low = ready.low;
         __m128i high = ready.high;
-        asm("" : "+x"(low), "+x"(high));
+        opaque(low);
+        opaque(high);
         return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(low)),
                 static_cast<std::uint32_t>(_mm_extract_epi32(low, 1)),
                 static_cast<std::uint32_t>(_mm_extract_epi32(low, 2)),
@@ -1060,7 +1144,6 @@ struct avx2_ops : ssse3_ops {
     // The block's length is known once it is prepared, before it is
     // emitted.
     static constexpr bool classify_ahead = true;
-    using edits = word_edits<false>;
     static std::size_t output_length(const prepared &ready) {
         return ready.length;
     }
@@ -1069,9 +1152,9 @@ struct avx2_ops : ssse3_ops {
                                               const prepared &ready) {
         return emit_groups<avx2_ops>(in, out, ready);
     }
-    [[gnu::target("avx2,popcnt")]] static char *
-    emit(const char *in, char *out, std::uint64_t drop, std::uint64_t insert) {
-        return emit(in, out, prepare(drop, insert));
+    [[gnu::target("avx2,popcnt")]] static char *emit(const char *in, char *out,
+                                                     const edits &e) {
+        return emit(in, out, prepare(e));
     }
 };
 
@@ -1085,18 +1168,12 @@ struct avx2_ops : ssse3_ops {
 struct avx512_ops : avx2_ops {
     using edits = word_edits<>;
     static constexpr bool classify_ahead = false;
-    // Not AVX2's: this loop keeps the instructions it was measured with.
-    static std::size_t column_after(std::size_t column, std::uint64_t newline) {
-        return plain_column_after<avx512_ops>(column, newline);
-    }
     [[gnu::target("avx512f,avx512bw")]] static block_masks
     classify(const char *in) {
         __m512i v = _mm512_loadu_si512(in);
         return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')),
                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'))};
     }
-
-    static constexpr std::size_t read_ahead = 0;
 
     // Slot i of half h takes, when i is odd, byte 32 * h + i / 2 of the
     // block, else the space: index 64 selects the first byte of the second
@@ -1115,12 +1192,13 @@ struct avx512_ops : avx2_ops {
     // Returns the end of the block's output; writes up to 64 bytes past it.
     [[gnu::target(
         "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char *
-    emit(const char *in, char *out, std::uint64_t drop, std::uint64_t insert) {
+    emit(const char *in, char *out, const edits &e) {
+        const std::uint64_t insert = e.insert;
         constexpr std::uint64_t even = 0x5555555555555555ULL;
         constexpr std::uint64_t odd = even << 1;
         const __m512i bytes = _mm512_loadu_si512(in);
         const __m512i spaces = _mm512_set1_epi8(' ');
-        const std::uint64_t keep = ~drop;
+        const std::uint64_t keep = ~e.drop;
         char *o = out;
         for (std::size_t h = 0; h < 2; ++h) {
             __m512i slots = _mm512_permutex2var_epi8(
@@ -1134,42 +1212,14 @@ struct avx512_ops : avx2_ops {
     }
 };
 
-// Whole kernels in one function each, so that the vector code is compiled
-// for the instruction set the function is chosen for at run time.
-template <class chain>
-[[gnu::target("ssse3"), gnu::flatten]] std::size_t
-tidy_block_ssse3(tidy_state &state, const char *in, std::size_t n, char *out,
-                 chain link) {
-    return tidy_wide<ssse3_ops>(state, in, n, out, link);
-}
-
-template <class chain>
-[[gnu::target("avx2,bmi,lzcnt,popcnt"), gnu::flatten]] std::size_t
-tidy_block_avx2(tidy_state &state, const char *in, std::size_t n, char *out,
-                chain link) {
-    return tidy_wide<avx2_ops>(state, in, n, out, link);
-}
-
-template <class chain>
-[[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"),
-  gnu::flatten]] std::size_t
-tidy_block_avx512(tidy_state &state, const char *in, std::size_t n, char *out,
-                  chain link) {
-    return tidy_wide<avx512_ops>(state, in, n, out, link);
-}
-
 #endif
 
 #if defined(__aarch64__)
 
-// The NEON kernel takes the input a pair of blocks at a time, each block's
-// masks and edits in one half of a vector, the first block's in the low
-// half: one reduction then makes both blocks' masks, one instruction each
-// both blocks' word bits, kept bytes and inserts, one pairwise add both
-// blocks' group counts, and the bit carried into the second block comes
-// across halves in the same move that brings in the pair before's. Taken a
-// block at a time, each of these cost a block what it now costs a pair,
-// and the in-order Cortex-A55 pays for every instruction.
+// The NEON kernel's step is a pair of blocks, each block's masks and edits
+// in one half of a vector, the first block's in the low half: one
+// instruction then does for both blocks what it would do for one, which
+// the in-order Cortex-A55, paying for every instruction, needs.
 //
 // The table holds each key's shuffle twice, the second time for a group
 // in the upper half of its 16-byte lane, so that every group is shuffled
@@ -1180,10 +1230,11 @@ struct neon_pair_masks {
     uint64x2_t newline;
 };
 
-// Two blocks' edits: the kept bytes (the complement of the drops) and the
-// inserts, and the newlines and word bits, each block's in its half. The
-// carry is the word bits of the pair before, whose second half's top bit
-// is the last byte's.
+// Two blocks' edits, each block's in its half. The bits are the complements
+// of word_edits': kept bytes where those are dropped ones, word bits where
+// those are not-word ones, as the table is read by kept bytes, whose
+// popcount is a group's count. The carry is the word bits of the pair
+// before, whose second half's top bit is the last byte's.
 struct neon_pair_edits {
     using carry = uint64x2_t;
 
@@ -1209,22 +1260,51 @@ struct neon_pair_edits {
         return (vgetq_lane_u64(c, 1) >> 63) != 0;
     }
     carry carry_out() const { return word; }
+
+    std::uint64_t newline_in(std::size_t block) const {
+        return block == 0 ? vgetq_lane_u64(newline, 0)
+                          : vgetq_lane_u64(newline, 1);
+    }
+    bool word_at(std::size_t i) const {
+        std::uint64_t bits =
+            i < wide_block ? vgetq_lane_u64(word, 0) : vgetq_lane_u64(word, 1);
+        return ((bits >> (i % wide_block)) & 1) != 0;
+    }
+
+    // The edits of the first `count` bytes, the rest counted as dropped.
+    neon_pair_edits front(std::size_t count) const {
+        std::uint64_t second =
+            count > wide_block ? bits_below(count - wide_block) : 0;
+        uint64x2_t live =
+            vcombine_u64(vcreate_u64(bits_below(count)), vcreate_u64(second));
+        neon_pair_edits e = *this;
+        e.keep = vandq_u64(keep, live);
+        e.insert = vandq_u64(insert, live);
+        return e;
+    }
 };
 
-// NEON is part of AArch64, so this kernel needs no run-time check.
+// The NEON kernel's index of a key, keep + 256 * insert: layout.index, as
+// one shifting add of 16-bit lanes makes it.
+constexpr int neon_gap_shift = std::countr_zero(shuffle_layout::gap_every);
+constexpr unsigned neon_key_index(unsigned keep, unsigned insert) {
+    unsigned key = keep + 256 * insert;
+    return key + (key >> neon_gap_shift);
+}
+
 struct neon_ops : plain_bit_scans {
-    static constexpr std::size_t pair_bytes = 2 * wide_block;
-    // The shortest tail worth a pair's work: counted under qemu-user, a
-    // tail through the copy took about 310 instructions whatever its
-    // length, the byte loop about 16 a byte: fewer than the copy on a tail
-    // of 8 bytes, more on one of 12.
+    static constexpr std::size_t step = 2 * wide_block;
+    static constexpr std::size_t read_ahead = 0;
+    static constexpr bool classify_ahead = true;
+    static constexpr bool reload_to_emit = true;
+    // Counted under qemu-user, a tail through the copy took about 310
+    // instructions whatever its length, the byte loop about 16 a byte.
     static constexpr std::size_t min_tail = 12;
+    using edits = neon_pair_edits;
 
     // Four 16-byte lanes from `bytes`, in four loads, which GCC pairs, and
-    // not one ld1 of four registers: in llvm-mca's model of the in-order
-    // Cortex-A55 that ld1 holds the load pipe longer than the four loads
-    // do, and all that comes after it waits; the cores that run out of
-    // order lose nothing by the split.
+    // not one ld1 of four registers, which holds the load pipe of the
+    // in-order Cortex-A55 longer (doc/performance.md).
     static uint8x16x4_t load_lanes(const std::uint8_t *bytes) {
         return {vld1q_u8(bytes), vld1q_u8(bytes + 16), vld1q_u8(bytes + 32),
                 vld1q_u8(bytes + 48)};
@@ -1234,7 +1314,7 @@ struct neon_ops : plain_bit_scans {
         uint8x16x4_t first;
         uint8x16x4_t second;
     };
-    static pair_lanes load_pair(const char *in) {
+    static pair_lanes load(const char *in) {
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(in);
         return {load_lanes(bytes), load_lanes(bytes + wide_block)};
     }
@@ -1246,7 +1326,8 @@ struct neon_ops : plain_bit_scans {
     // where it costs a compare, an and and three adds after a plain load;
     // four-way loads, table lookups and shifting adds, which take fewer
     // instructions, made that chain much longer.
-    static neon_pair_masks classify(const pair_lanes &lanes) {
+    static neon_pair_masks classify(const char *in) {
+        const pair_lanes lanes = load(in);
         // Byte k of each group keeps bit k of the group's mask byte.
         const uint8x16_t bit_of_byte =
             vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201ULL));
@@ -1268,7 +1349,11 @@ struct neon_ops : plain_bit_scans {
         return {reduce(not_space_bits), reduce(newline_bits)};
     }
 
-    static constexpr shuffle_layout layout{' ', false, true, true, 11213};
+    static constexpr shuffle_layout layout =
+        with_odd_forms<shuffle_layout{.space = ' ',
+                                      .counts = false,
+                                      .quarter_gaps = true,
+                                      .by_keep = true}>();
 
     // What a block's output needs once its edits are known: each group's
     // entry as a byte offset in the table, 32 bits each, two to a 64-bit
@@ -1284,14 +1369,21 @@ struct neon_ops : plain_bit_scans {
         prepared second;
     };
 
-    // One block's offsets from its keys: key + key / 64 of each key = keep
-    // + 256 * insert, then widened to 32 bits and scaled in one step each:
-    // GCC adds a shift of its own for each scaled 16-byte load.
+    // The entry's offset in bytes, scaled from its index in one shift.
+    static constexpr int entry_shift = std::countr_zero(sizeof(group_shuffle));
+    static_assert(sizeof(group_shuffle) == 1U << entry_shift);
+    static_assert(table_entries(layout) * sizeof(group_shuffle) <= UINT32_MAX);
+
+    // One block's offsets from its keys, widened to 32 bits and scaled in
+    // one step each: GCC adds a shift of its own for each scaled 16-byte
+    // load.
     static prepared prepare_block(uint8x16_t keys, std::uint64_t counts) {
-        uint16x8_t index = vsraq_n_u16(vreinterpretq_u16_u8(keys),
-                                       vreinterpretq_u16_u8(keys), 6);
-        return {vreinterpretq_u64_u32(vshll_n_u16(vget_low_u16(index), 4)),
-                vreinterpretq_u64_u32(vshll_high_n_u16(index, 4)),
+        uint16x8_t index =
+            vsraq_n_u16(vreinterpretq_u16_u8(keys), vreinterpretq_u16_u8(keys),
+                        neon_gap_shift);
+        return {vreinterpretq_u64_u32(
+                    vshll_n_u16(vget_low_u16(index), entry_shift)),
+                vreinterpretq_u64_u32(vshll_high_n_u16(index, entry_shift)),
                 counts * 0x0101010101010101ULL};
     }
 
@@ -1299,9 +1391,11 @@ struct neon_ops : plain_bit_scans {
     // its key's two bytes, added pairwise, give each group's count in a
     // byte, both blocks' in one add, and times 0x0101010101010101 byte g of
     // the product is the sum of the counts of groups 0 to g, where group
-    // g's output ends: every end lies in 0 to 96, so no byte carries into
-    // the next.
-    static prepared_pair prepare(uint64x2_t keep, uint64x2_t insert) {
+    // g's output ends: no end passes a byte, so none carries into the next.
+    static_assert(max_group_output * (wide_block / group_bytes) <= 0xff);
+    static prepared_pair prepare(const edits &e) {
+        const uint64x2_t keep = e.keep;
+        const uint64x2_t insert = e.insert;
         uint8x16_t first_keys =
             vzip1q_u8(vreinterpretq_u8_u64(keep), vreinterpretq_u8_u64(insert));
         uint8x16_t second_keys =
@@ -1322,6 +1416,9 @@ struct neon_ops : plain_bit_scans {
 
     static std::size_t output_length(const prepared &ready) {
         return ready.ends >> 56;
+    }
+    static std::size_t output_length(const prepared_pair &ready) {
+        return output_length(ready.first) + output_length(ready.second);
     }
 
     // One 64-bit lane of v, in one move. With vgetq_lane_u64, GCC moves the
@@ -1366,191 +1463,47 @@ struct neon_ops : plain_bit_scans {
         return out + output_length(ready);
     }
 
-    // Where the 999-byte cut falls in a pair, as the count of its bytes
-    // before the cut; 0 when it falls in neither block.
-    static std::size_t cut_in(std::size_t column, uint64x2_t newline) {
-        std::uint64_t first = vgetq_lane_u64(newline, 0);
-        if (column + trailing_zeros(first) >= chunk_limit) {
-            return chunk_limit - column;
-        }
-        column = column_after(column, first);
-        if (column + trailing_zeros(vgetq_lane_u64(newline, 1)) >=
-            chunk_limit) {
-            return wide_block + chunk_limit - column;
-        }
-        return 0;
+    static char *emit(const char *in, char *out, const prepared_pair &ready) {
+        const pair_lanes lanes = load(in);
+        emit(lanes.first, out, ready.first);
+        return emit(lanes.second, out + output_length(ready.first),
+                    ready.second);
     }
-
-    // The bits of a block's first k bytes: all of them from a block on.
-    static std::uint64_t bits_below(std::size_t k) {
-        return k >= wide_block ? ~std::uint64_t{0}
-                               : (std::uint64_t{1} << k) - 1;
-    }
-
-    // The bits of a pair's bytes before `cut`, in halves as the edits are.
-    static uint64x2_t bytes_before(std::size_t cut) {
-        std::uint64_t second =
-            cut > wide_block ? bits_below(cut - wide_block) : 0;
-        return vcombine_u64(vcreate_u64(bits_below(cut)), vcreate_u64(second));
-    }
-
-    // Emits the first `count` bytes of a pair, the rest counted as dropped.
-    static char *emit_front(const pair_lanes &lanes, char *q,
-                            const neon_pair_edits &e, std::size_t count) {
-        uint64x2_t live = bytes_before(count);
-        prepared_pair ready =
-            prepare(vandq_u64(e.keep, live), vandq_u64(e.insert, live));
-        q = emit(lanes.first, q, ready.first);
-        if (count > wide_block) {
-            q = emit(lanes.second, q, ready.second);
-        }
-        return q;
-    }
-
-    // Whether byte i of a pair is a word byte.
-    static bool word_at(const neon_pair_edits &e, std::size_t i) {
-        std::uint64_t word = i < wide_block ? vgetq_lane_u64(e.word, 0)
-                                            : vgetq_lane_u64(e.word, 1);
-        return ((word >> (i % wide_block)) & 1) != 0;
-    }
-
-    // The column after the first `count` bytes of a pair.
-    static std::size_t column_after_front(std::size_t column,
-                                          uint64x2_t newline,
-                                          std::size_t count) {
-        uint64x2_t live = vandq_u64(newline, bytes_before(count));
-        if (std::uint64_t second = vgetq_lane_u64(live, 1); second != 0) {
-            return count - pair_bytes + leading_zeros(second);
-        }
-        if (std::uint64_t first = vgetq_lane_u64(live, 0); first != 0) {
-            return count - wide_block + leading_zeros(first);
-        }
-        return column + count;
-    }
-
-    // Emits the bytes of a pair before the cut and ends the chunk; the rest
-    // wait for the next pair, which starts at the cut.
-    static char *emit_cut(const pair_lanes &lanes, char *q,
-                          const neon_pair_edits &e, std::size_t cut) {
-        return put_chunk_end(emit_front(lanes, q, e, cut), word_at(e, cut - 1));
+    static char *emit(const char *in, char *out, const edits &e) {
+        return emit(in, out, prepare(e));
     }
 };
-
-// The transform of in[0..n) in pairs of blocks. Reads only in[0..n).
-// Like tidy_wide's loops that classify ahead, each round classifies the
-// next pair before it emits this one, so that a pair's stores wait only
-// for its own masks; the cut, which ordinary text almost never nears, is
-// looked for only when the chunk could end in the pair, and the next pair
-// then starts at the cut.
-//
-// The input and output never overlap, and restrict says so, with the loop
-// inlined here so that it holds in the loop: GCC may then move a pair's
-// loads across the stores before them.
-template <class chain>
-[[gnu::flatten]] std::size_t
-tidy_block_neon(tidy_state &state, const char *__restrict in, std::size_t n,
-                char *__restrict out, chain link) {
-    using ops = neon_ops;
-    using edits = neon_pair_edits;
-    std::size_t column = state.column;
-    edits::carry before = edits::carry_in(state.in_word);
-    const char *p = in;
-    char *q = out;
-    const char *const end = reach_end(in, n, ops::pair_bytes);
-    // Takes the cut if it falls in the pair at p, whose edits are e: emits
-    // the bytes before it, ends the chunk and moves p to the cut.
-    auto take_cut = [&](const ops::pair_lanes &lanes, const edits &e) {
-        std::size_t cut = ops::cut_in(column, e.newline);
-        if (cut == 0) {
-            return false;
-        }
-        q = ops::emit_cut(lanes, q, e, cut);
-        before = edits::carry_in(false);
-        column = 0;
-        p = link.next(p + cut, q);
-        return true;
-    };
-    auto move_on = [&](const edits &e) {
-        column = ops::column_after(
-            ops::column_after(column, vgetq_lane_u64(e.newline, 0)),
-            vgetq_lane_u64(e.newline, 1));
-        before = e.carry_out();
-    };
-    auto emit_pair = [&](const ops::pair_lanes &lanes,
-                         const ops::prepared_pair &ready) {
-        ops::emit(lanes.first, q, ready.first);
-        q += ops::output_length(ready.first);
-        ops::emit(lanes.second, q, ready.second);
-        q += ops::output_length(ready.second);
-    };
-    while (p < end) {
-        edits e(ops::classify(ops::load_pair(p)), before);
-        if (column >= chunk_limit - ops::pair_bytes &&
-            take_cut(ops::load_pair(p), e)) [[unlikely]] {
-            continue;
-        }
-        // Each round emits the pair at p, prepared in the round before as
-        // `ready`, once the next pair is classified, and prepares that one
-        // as `ready_next`; false when no whole pair is left or a cut ends
-        // the round.
-        auto round = [&](const ops::prepared_pair &ready,
-                         ops::prepared_pair &ready_next) {
-            std::size_t length = ops::output_length(ready.first) +
-                                 ops::output_length(ready.second);
-            const char *next = link.next(p + ops::pair_bytes, q + length);
-            if (next >= end) {
-                emit_pair(ops::load_pair(p), ready);
-                p = next;
-                return false;
-            }
-            edits e_next(ops::classify(ops::load_pair(next)), before);
-            // The compiler loses track of next here, so that the emit loads
-            // the pair before it again rather than keep the lanes that the
-            // classification loaded a round before, more than the registers
-            // hold.
-            asm("" : "+r"(next));
-            emit_pair(
-                ops::load_pair(link.template before<ops::pair_bytes>(p, next)),
-                ready);
-            p = next;
-            if (column >= chunk_limit - ops::pair_bytes &&
-                take_cut(ops::load_pair(p), e_next)) [[unlikely]] {
-                return false;
-            }
-            ready_next = ops::prepare(e_next.keep, e_next.insert);
-            move_on(e_next);
-            return true;
-        };
-        // Two rounds a turn, each with its own prepared pair, so that
-        // neither is copied into the other.
-        ops::prepared_pair ready = ops::prepare(e.keep, e.insert);
-        ops::prepared_pair other = ready;
-        move_on(e);
-        while (round(ready, other) && round(other, ready)) {
-        }
-    }
-    // The tail, too short for a pair, is taken as the front of a copy of
-    // it padded to one, unless the chunk could end in it or it is too
-    // short to pay for the copy: the byte loop takes those.
-    bool in_word = edits::in_word_after(before);
-    auto rest = static_cast<std::size_t>(in + n - p);
-    if (rest >= ops::min_tail && column + rest < chunk_limit) {
-        alignas(16) std::array<char, ops::pair_bytes> copy{};
-        std::memcpy(copy.data(), p, rest);
-        const ops::pair_lanes lanes = ops::load_pair(copy.data());
-        edits e(ops::classify(lanes), before);
-        q = ops::emit_front(lanes, q, e, rest);
-        column = ops::column_after_front(column, e.newline, rest);
-        in_word = ops::word_at(e, rest - 1);
-        p += rest;
-        rest = 0;
-    }
-    state = tidy_state{column, in_word};
-    auto done = static_cast<std::size_t>(q - out);
-    return done + tidy_block_portable(state, p, rest, q);
-}
+static_assert(every_reachable_key([](unsigned drop, unsigned insert) {
+    unsigned at = neon_key_index(~drop & 0xffU, insert);
+    return at == neon_ops::layout.index(drop, insert) && at <= UINT16_MAX;
+}));
 
 #endif
+
+// ---- The list of kernels ---------------------------------------------------
+
+// Each kernel's entry, for the list in task2b.h: whether this processor
+// runs it, and its whole loop, flattened into a function of its own so
+// that its vector code is compiled for the instruction set it is chosen
+// for at run time. The entry's input and output never overlap, and
+// restrict says so there, where the loop is: the compiler may then move a
+// step's loads across the stores before them (on tidy_wide alone it is
+// lost). A kernel that this build does not hold is never available.
+template <class chain>
+std::size_t tidy_block_plain(tidy_state &state, const char *in, std::size_t n,
+                             char *out, chain /*link*/) {
+    return tidy_block_portable(state, in, n, out);
+}
+
+template <tidy_kernel> struct kernel_entry {
+    static bool supported() { return false; }
+    template <class chain> static constexpr auto run = tidy_block_plain<chain>;
+};
+
+template <> struct kernel_entry<tidy_kernel::portable> {
+    static bool supported() { return true; }
+    template <class chain> static constexpr auto run = tidy_block_plain<chain>;
+};
 
 template <class chain>
 std::size_t tidy_block_word(tidy_state &state, const char *in, std::size_t n,
@@ -1558,12 +1511,34 @@ std::size_t tidy_block_word(tidy_state &state, const char *in, std::size_t n,
     return tidy_wide<word_ops>(state, in, n, out, link);
 }
 
-struct kernel_list {
-    std::array<tidy_kernel, 5> kernels{};
-    std::size_t count = 0;
+template <> struct kernel_entry<tidy_kernel::word> {
+    static bool supported() { return true; }
+    template <class chain> static constexpr auto run = tidy_block_word<chain>;
 };
 
 #if defined(__x86_64__)
+template <class chain>
+[[gnu::target("ssse3"), gnu::flatten]] std::size_t
+tidy_block_ssse3(tidy_state &state, const char *__restrict in, std::size_t n,
+                 char *__restrict out, chain link) {
+    return tidy_wide<ssse3_ops>(state, in, n, out, link);
+}
+
+template <class chain>
+[[gnu::target("avx2,bmi,lzcnt,popcnt"), gnu::flatten]] std::size_t
+tidy_block_avx2(tidy_state &state, const char *__restrict in, std::size_t n,
+                char *__restrict out, chain link) {
+    return tidy_wide<avx2_ops>(state, in, n, out, link);
+}
+
+template <class chain>
+[[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"),
+  gnu::flatten]] std::size_t
+tidy_block_avx512(tidy_state &state, const char *__restrict in, std::size_t n,
+                  char *__restrict out, chain link) {
+    return tidy_wide<avx512_ops>(state, in, n, out, link);
+}
+
 // Not every compiler's __builtin_cpu_supports knows lzcnt: CPUID says, in
 // bit 5 of ECX of leaf 0x80000001.
 bool has_lzcnt() {
@@ -1574,30 +1549,69 @@ bool has_lzcnt() {
     return __get_cpuid(0x80000001U, &eax, &ebx, &ecx, &edx) != 0 &&
            (ecx & (1U << 5)) != 0;
 }
+
+// SSE2 is part of x86-64 and finds the bytes; the shuffle needs SSSE3.
+template <> struct kernel_entry<tidy_kernel::ssse3> {
+    static bool supported() { return __builtin_cpu_supports("ssse3"); }
+    template <class chain> static constexpr auto run = tidy_block_ssse3<chain>;
+};
+
+template <> struct kernel_entry<tidy_kernel::avx2> {
+    static bool supported() {
+        return __builtin_cpu_supports("avx2") &&
+               __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("popcnt") && has_lzcnt();
+    }
+    template <class chain> static constexpr auto run = tidy_block_avx2<chain>;
+};
+
+template <> struct kernel_entry<tidy_kernel::avx512> {
+    static bool supported() {
+        return kernel_entry<tidy_kernel::avx2>::supported() &&
+               __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("bmi2");
+    }
+    template <class chain> static constexpr auto run = tidy_block_avx512<chain>;
+};
 #endif
+
+#if defined(__aarch64__)
+template <class chain>
+[[gnu::flatten]] std::size_t
+tidy_block_neon(tidy_state &state, const char *__restrict in, std::size_t n,
+                char *__restrict out, chain link) {
+    return tidy_wide<neon_ops>(state, in, n, out, link);
+}
+
+// NEON is part of AArch64, so this kernel needs no run-time check.
+template <> struct kernel_entry<tidy_kernel::neon> {
+    static bool supported() { return true; }
+    template <class chain> static constexpr auto run = tidy_block_neon<chain>;
+};
+#endif
+
+#define TASK2B_LISTED(name) tidy_kernel::name,
+constexpr std::array listed_kernels{TASK2B_KERNELS(TASK2B_LISTED)};
+#undef TASK2B_LISTED
+
+struct kernel_list {
+    std::array<tidy_kernel, listed_kernels.size()> kernels{};
+    std::size_t count = 0;
+};
 
 kernel_list detect_kernels() noexcept {
     kernel_list list;
-    list.kernels[list.count++] = tidy_kernel::portable;
-    list.kernels[list.count++] = tidy_kernel::word;
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("ssse3")) {
-        list.kernels[list.count++] = tidy_kernel::ssse3;
-    }
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-        __builtin_cpu_supports("popcnt") && has_lzcnt()) {
-        list.kernels[list.count++] = tidy_kernel::avx2;
-        if (__builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vbmi") &&
-            __builtin_cpu_supports("avx512vbmi2") &&
-            __builtin_cpu_supports("bmi2")) {
-            list.kernels[list.count++] = tidy_kernel::avx512;
-        }
-    }
-#elif defined(__aarch64__)
-    list.kernels[list.count++] = tidy_kernel::neon;
 #endif
+#define TASK2B_DETECT(name)                                                    \
+    if (kernel_entry<tidy_kernel::name>::supported()) {                        \
+        list.kernels[list.count++] = tidy_kernel::name;                        \
+    }
+    TASK2B_KERNELS(TASK2B_DETECT)
+#undef TASK2B_DETECT
     return list;
 }
 
@@ -1606,7 +1620,24 @@ kernel_list detect_kernels() noexcept {
 // serve one) is needed to make it once.
 const kernel_list available_kernels = detect_kernels();
 
+template <class chain>
+std::size_t tidy_block_linked(tidy_kernel kernel, tidy_state &state,
+                              const char *in, std::size_t n, char *out,
+                              chain link) {
+    switch (kernel) {
+#define TASK2B_RUN(name)                                                       \
+    case tidy_kernel::name:                                                    \
+        return kernel_entry<tidy_kernel::name>::run<chain>(state, in, n, out,  \
+                                                           link);
+        TASK2B_KERNELS(TASK2B_RUN)
+#undef TASK2B_RUN
+    }
+    return tidy_block_portable(state, in, n, out);
+}
+
 } // namespace
+
+// ---- The public functions --------------------------------------------------
 
 std::span<const tidy_kernel> tidy_kernels_available() {
     return {available_kernels.kernels.data(), available_kernels.count};
@@ -1614,52 +1645,14 @@ std::span<const tidy_kernel> tidy_kernels_available() {
 
 const char *tidy_kernel_name(tidy_kernel kernel) {
     switch (kernel) {
-    case tidy_kernel::portable:
-        return "portable";
-    case tidy_kernel::word:
-        return "word";
-    case tidy_kernel::ssse3:
-        return "ssse3";
-    case tidy_kernel::avx2:
-        return "avx2";
-    case tidy_kernel::avx512:
-        return "avx512";
-    case tidy_kernel::neon:
-        return "neon";
+#define TASK2B_NAME(name)                                                      \
+    case tidy_kernel::name:                                                    \
+        return #name;
+        TASK2B_KERNELS(TASK2B_NAME)
+#undef TASK2B_NAME
     }
     return "unknown";
 }
-
-namespace {
-
-template <class chain>
-std::size_t tidy_block_linked(tidy_kernel kernel, tidy_state &state,
-                              const char *in, std::size_t n, char *out,
-                              chain link) {
-    switch (kernel) {
-    case tidy_kernel::portable:
-        break;
-    case tidy_kernel::word:
-        return tidy_block_word(state, in, n, out, link);
-#if defined(__x86_64__)
-    case tidy_kernel::ssse3:
-        return tidy_block_ssse3(state, in, n, out, link);
-    case tidy_kernel::avx2:
-        return tidy_block_avx2(state, in, n, out, link);
-    case tidy_kernel::avx512:
-        return tidy_block_avx512(state, in, n, out, link);
-#endif
-#if defined(__aarch64__)
-    case tidy_kernel::neon:
-        return tidy_block_neon(state, in, n, out, link);
-#endif
-    default:
-        break;
-    }
-    return tidy_block_portable(state, in, n, out);
-}
-
-} // namespace
 
 std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,
                              const char *in, std::size_t n, char *out) {

@@ -42,15 +42,24 @@ inline constexpr std::size_t tidy_finish_bound = 2;
 std::size_t tidy_block(tidy_state &state, const char *in, std::size_t n,
                        char *out);
 
-// The ways of computing tidy_block. Every kernel gives the same bytes and
-// leaves the same state; tests run each one this processor supports.
+// The ways of computing tidy_block, each listed once, fastest last: the
+// enum, the names for reports, the detection and the dispatch are all made
+// from this list. Every kernel gives the same bytes and leaves the same
+// state; tests run each one this processor supports.
+//   portable  byte at a time, the reference for the others
+//   word      64-byte blocks, found with 8-byte word arithmetic
+//   ssse3     x86-64 with SSSE3: 16-byte compares, a pshufb a group
+//   avx2      x86-64 with AVX2, BMI, LZCNT, POPCNT: 32-byte compares, pshufb
+//   avx512    x86-64 with AVX-512 VBMI2: a byte compress a half block
+//   neon      AArch64: NEON compares, a tbx a group
+#define TASK2B_KERNELS(kernel)                                                 \
+    kernel(portable) kernel(word) kernel(ssse3) kernel(avx2) kernel(avx512)    \
+        kernel(neon)
+
 enum class tidy_kernel {
-    portable, // byte at a time, the reference for the others
-    word,     // 64-byte blocks, found with 8-byte word arithmetic
-    ssse3,    // x86-64 with SSSE3: 16-byte compares, a pshufb a group
-    avx2,     // x86-64 with AVX2, BMI, LZCNT, POPCNT: 32-byte compares, pshufb
-    avx512,   // x86-64 with AVX-512 VBMI2: a byte compress a half block
-    neon,     // AArch64: NEON compares, a tbx a group
+#define TASK2B_ENUM(name) name,
+    TASK2B_KERNELS(TASK2B_ENUM)
+#undef TASK2B_ENUM
 };
 
 // The kernels this processor can run, fastest last.

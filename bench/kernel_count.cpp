@@ -3,9 +3,12 @@
 // the tool's 96 KiB blocks and prints the output size. An instruction
 // counter (valgrind, qemu-user) run on it, less a run with the kernel
 // "none", which reads the corpus and transforms nothing, gives the
-// kernel's instructions per input byte.
+// kernel's instructions per input byte. With `list`, prints the name of
+// each kernel this processor runs, a line each, so that scripts take the
+// kernels from the tool's own list.
 //
 //   kernel_count KERNEL|none CORPUS
+//   kernel_count list
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +17,14 @@
 #include "task2b.h"
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
+        for (tidy_kernel k : tidy_kernels_available()) {
+            std::puts(tidy_kernel_name(k));
+        }
+        return 0;
+    }
     if (argc != 3) {
-        std::fputs("usage: kernel_count KERNEL|none CORPUS\n", stderr);
+        std::fputs("usage: kernel_count KERNEL|none CORPUS | list\n", stderr);
         return 2;
     }
     const tidy_kernel *kernel = nullptr;
