@@ -35,6 +35,7 @@ build/fuzz/fuzz/task2b_fuzz                             cmake --preset fuzz && c
 build/archives/task2b-@VERSION@-x86_64-linux-musl.tar.gz   cmake --workflow --preset archive
 build/archives/task2b-@VERSION@-aarch64-linux-musl.tar.gz  cmake --workflow --preset archive-arm64
 build/archives/SHA256SUMS                               cmake --workflow --preset archive
+build/static/tests/task2b_tests                         cmake --workflow --preset archive
 '
 paths=() makers=()
 while read -r path maker; do

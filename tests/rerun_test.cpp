@@ -56,10 +56,46 @@ TEST(Rerun, UnchangedOutputIsOnlyTouched) {
 
 // Every stale output ends as exactly the new result, whatever it held:
 // one byte off, longer, shorter, or a sparse file of the right length,
-// whose holes read as NUL bytes.
+// whose holes read as NUL bytes. One the tool may write but not read
+// cannot be compared, and is written as any changed output is.
+enum class stale {
+    one_byte_off,
+    last_byte_off,
+    longer,
+    shorter,
+    holes,
+    holes_4k
+};
+
+std::string stale_output(stale kind, const std::string &result) {
+    std::string s = result;
+    switch (kind) {
+    case stale::one_byte_off:
+        s[s.size() / 2] ^= 1;
+        break;
+    case stale::last_byte_off:
+        s.back() = 'x';
+        break;
+    case stale::longer:
+        s += "more \n";
+        break;
+    case stale::shorter:
+        s.resize(s.size() - 3);
+        break;
+    case stale::holes:
+        s.assign(s.size(), '\0');
+        break;
+    case stale::holes_4k:
+        s.assign(4096, '\0');
+        break;
+    }
+    return s;
+}
+
 struct stale_case {
     const char *name;
-    std::string (*make)(const std::string &result);
+    stale kind;
+    bool write_only;
 };
 
 void PrintTo(const stale_case &c, std::ostream *os) { *os << c.name; }
@@ -73,39 +109,33 @@ TEST_P(StaleOutput, EndsAsTheNewResult) {
         const std::string input = random_text(size, 42);
         const std::string expected = tidy_model(input);
         dir.write(input_name, input);
-        dir.write(output_name, GetParam().make(expected));
-        expect_succeeded(run_tool(dir.path()));
+        dir.write(output_name, stale_output(GetParam().kind, expected));
+        tool_options options;
+        if (GetParam().write_only) {
+            // Run as nobody, since root may read any file.
+            fs::permissions(dir / output_name, fs::perms::owner_write |
+                                                   fs::perms::group_write |
+                                                   fs::perms::others_write);
+            fs::permissions(dir / input_name, fs::perms::all);
+            options.unprivileged = true;
+        }
+        expect_succeeded(run_tool(dir.path(), options));
+        fs::permissions(dir / output_name, fs::perms::owner_read,
+                        fs::perm_options::add);
         EXPECT_TRUE(dir.read(output_name) == expected);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rerun, StaleOutput,
-    testing::Values(stale_case{"OneByteDiffers",
-                               [](const std::string &r) {
-                                   std::string s = r;
-                                   s[s.size() / 2] ^= 1;
-                                   return s;
-                               }},
-                    stale_case{"LastByteDiffers",
-                               [](const std::string &r) {
-                                   return r.substr(0, r.size() - 1) + "x";
-                               }},
-                    stale_case{
-                        "Longer",
-                        [](const std::string &r) { return r + "more \n"; }},
-                    stale_case{"Shorter",
-                               [](const std::string &r) {
-                                   return r.substr(0, r.size() - 3);
-                               }},
-                    stale_case{"SparseOfTheRightLength",
-                               [](const std::string &r) {
-                                   return std::string(r.size(), '\0');
-                               }},
-                    stale_case{"SparseOfAnotherLength",
-                               [](const std::string &) {
-                                   return std::string(4096, '\0');
-                               }}),
+    testing::Values(stale_case{"OneByteDiffers", stale::one_byte_off, false},
+                    stale_case{"LastByteDiffers", stale::last_byte_off, false},
+                    stale_case{"Longer", stale::longer, false},
+                    stale_case{"Shorter", stale::shorter, false},
+                    stale_case{"SparseOfTheRightLength", stale::holes, false},
+                    stale_case{"SparseOfAnotherLength", stale::holes_4k, false},
+                    stale_case{"WriteOnlyOneByteDiffers", stale::one_byte_off,
+                               true}),
     [](const testing::TestParamInfo<stale_case> &p) {
         return std::string(p.param.name);
     });
@@ -119,28 +149,6 @@ TEST(Rerun, SparseOutputWithoutBlocksIsReplaced) {
     fs::resize_file(dir / output_name, 4096);
     expect_succeeded(run_tool(dir.path()));
     EXPECT_EQ(dir.read(output_name), "a b \n");
-}
-
-// An output the tool may write but not read cannot be compared; it is
-// written as any changed output is.
-TEST(Rerun, WriteOnlyOutputIsWritten) {
-    scratch_dir dir;
-    const std::string input = random_text(4096, 43);
-    const std::string expected = tidy_model(input);
-    dir.write(input_name, input);
-    std::string stale = expected;
-    stale[0] ^= 1;
-    dir.write(output_name, stale);
-    fs::permissions(dir / output_name, fs::perms::owner_write |
-                                           fs::perms::group_write |
-                                           fs::perms::others_write);
-    fs::permissions(dir / input_name, fs::perms::all);
-    tool_options options;
-    options.unprivileged = true;
-    expect_succeeded(run_tool(dir.path(), options));
-    fs::permissions(dir / output_name, fs::perms::owner_read,
-                    fs::perm_options::add);
-    EXPECT_TRUE(dir.read(output_name) == expected);
 }
 
 // Started with standard descriptors closed, as by cron or a daemon, the
