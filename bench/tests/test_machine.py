@@ -10,7 +10,7 @@ NEOVERSE = "processor\t: 0\nBogoMIPS\t: 50.00\nCPU implementer\t: 0x41\nCPU arch
 MOUNTS = """/dev/vda1 / ext4 rw,relatime 0 0
 tmpfs /dev/shm tmpfs rw,nosuid,nodev 0 0
 /dev/vdb1 /work ext4 rw 0 0
-/dev/vdc1 /work/scratch\\040space xfs rw 0 0
+/dev/vdc1 /srv/scratch\\040space xfs rw 0 0
 """
 
 
@@ -25,8 +25,8 @@ class Machine(unittest.TestCase):
         self.assertEqual(machine.identify(ZEN5, "x86_64").describe(), "AMD EPYC (amd, family 26, model 2)")
 
     def test_filesystem(self):
-        for path, want in (("/dev/shm/task2b-bench.x", "tmpfs"), ("/work/wt/build", "ext4"), ("/", "ext4"),
-                           ("/work/scratch space/a", "xfs"), ("/work/scratch", "ext4"), ("/dev/shmx", "ext4")):
+        for path, want in (("/dev/shm/task2b-bench.x", "tmpfs"), ("/srv/wt/build", "ext4"), ("/", "ext4"),
+                           ("/srv/scratch space/a", "xfs"), ("/srv/scratch", "ext4"), ("/dev/shmx", "ext4")):
             with self.subTest(path=path):
                 self.assertEqual(machine.filesystem(path, MOUNTS), want)
 
