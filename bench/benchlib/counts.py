@@ -151,10 +151,16 @@ def same_output(runner, driver, corpus, kernels):
         proc.fail(f"the kernels' outputs differ in size on {corpus}")
 
 
-def native_kernels(driver, empty):
-    """The kernels this processor runs that valgrind runs too."""
-    return [k for k in ("portable", "word", "ssse3", "avx2", "neon")
-            if proc.run([driver, k, empty], check=False).returncode == 0]
+def listed_kernels(runner, driver):
+    """The kernels the tool runs on this processor, fastest last, from its
+    own list (kernel_count list), run through RUNNER (qemu for AArch64)."""
+    return proc.output([*runner, driver, "list"]).split()
+
+
+def native_kernels(driver):
+    """The kernels this processor runs that valgrind runs too: it has no
+    AVX-512."""
+    return [k for k in listed_kernels([], driver) if k != "avx512"]
 
 
 def arm_available():
@@ -187,7 +193,7 @@ def main(argv=None):
         figures = []
         driver = os.path.join(build, "bench", "kernel_count")
         if os.uname().machine == "x86_64":
-            kernels = native_kernels(driver, corpora["empty"])
+            kernels = native_kernels(driver)
             for kind in KINDS:
                 same_output([], driver, corpora["x86", kind], kernels)
             print("x86-64 instructions per input byte (cachegrind), corpora of %d MiB" % mib)
@@ -195,11 +201,12 @@ def main(argv=None):
                               kernels, not args.quick)
         if arm_available():
             arm_driver = os.path.join(arm_build, "bench", "kernel_count")
+            arm_kernels = listed_kernels(["qemu-aarch64"], arm_driver)
             for kind in KINDS:
-                same_output(["qemu-aarch64"], arm_driver, corpora["arm", kind], ["portable", "word", "neon"])
+                same_output(["qemu-aarch64"], arm_driver, corpora["arm", kind], arm_kernels)
             print("\nAArch64 instructions per input byte (qemu-user), the first %d KiB of each corpus" % kib)
             figures += report(Counter("arm", work), os.path.join(arm_build, "task2b"), arm_driver, corpora,
-                              ["portable", "word", "neon"], not args.quick)
+                              arm_kernels, not args.quick)
         else:
             print("\nAArch64: skipped (needs g++-aarch64-linux-gnu and qemu-user)")
         for name, value in figures:
@@ -223,7 +230,7 @@ def check(build, arm_build, corpora):
             return 1
         runner = [] if arch == "x86" else ["qemu-aarch64"]
         kernel = COUNTED_KERNEL[arch]
-        if proc.run([*runner, drivers[arch], kernel, corpora["empty"]], check=False).returncode != 0:
+        if kernel not in listed_kernels(runner, drivers[arch]):
             print("%s: skipped, this machine has no %s kernel, whose counts the limits are of" % (arch, kernel))
             continue
         for kind, value, limit, verdict in verdicts(arch, whole_runs(Counter(arch, work), tools[arch], corpora)):

@@ -29,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import context, large, kernels, machine, memory, proc, results, startup, static
+from . import context, counts, large, kernels, machine, memory, proc, results, startup, static
 
 SECTIONS = ("large", "batch", "memory", "startup", "static", "counts", "kernels", "models")
 HEADER = """# %s; the tool
@@ -82,12 +82,9 @@ def build(b):
 
 
 def tool_kernel(b):
-    """The last of the kernels the tool finds, as kernel_count, run
-    natively, finds them: valgrind would hide AVX-512."""
-    empty = b.path("empty.txt")
-    open(empty, "wb").close()
-    here = [k for k in ("portable", "word", "ssse3", "avx2", "avx512", "neon")
-            if proc.run([os.path.join(b.build, "bench", "kernel_count"), k, empty], check=False).returncode == 0]
+    """The kernel the tool runs here, the last it lists, and all it lists,
+    as kernel_count run natively lists them: valgrind would hide AVX-512."""
+    here = counts.listed_kernels([], os.path.join(b.build, "bench", "kernel_count"))
     return here[-1], here
 
 
