@@ -35,33 +35,26 @@ const char *const input_name = "input_2b.txt";
 const char *const output_name = "output_2b.txt";
 const char *const stale_output = "stale   result\n";
 
-// strace, or why these tests cannot run here.
-std::string strace_or_skip_reason(std::string &strace) {
-    if (tool_is_emulated() || std::getenv("TASK2B_TOOL_WRAPPER") != nullptr) {
-        return "the tool runs under an emulator or a checker, whose own "
-               "system calls strace would hit";
-    }
-    strace = program_on_path("strace");
-    return strace.empty() ? "strace is not installed (apt-get install strace)"
-                          : "";
-}
-
-// A suite whose tests need strace: without it they are skipped, but under
-// CI, which installs it, they fail, so that the table is never left out
-// by accident.
+// A suite whose tests need strace. Where the tool runs under an emulator
+// or a checker, strace would hit their system calls, so the tests are
+// skipped; without strace too, but under CI, which installs it, they fail,
+// so that the table is never left out by accident.
 template <class suite> class with_strace : public suite {
   protected:
     void SetUp() override {
-        std::string why = strace_or_skip_reason(strace_);
-        if (why.empty()) {
-            return;
+        if (tool_is_emulated() ||
+            std::getenv("TASK2B_TOOL_WRAPPER") != nullptr) {
+            GTEST_SKIP() << "the tool runs under an emulator or a checker";
         }
-        if (std::getenv("CI") != nullptr && strace_.empty() &&
-            !tool_is_emulated() &&
-            std::getenv("TASK2B_TOOL_WRAPPER") == nullptr) {
-            FAIL() << why;
+        strace_ = program_on_path("strace");
+        if (strace_.empty()) {
+            const char *why =
+                "strace is not installed (apt-get install strace)";
+            if (std::getenv("CI") != nullptr) {
+                FAIL() << why;
+            }
+            GTEST_SKIP() << why;
         }
-        GTEST_SKIP() << why;
     }
     const std::string &strace() const { return strace_; }
 
