@@ -134,16 +134,14 @@ def batch(b):
         b.figure("batch_us.dynamic." + fs, "%.1f" % us["release"])
         b.figure("batch_us.static." + fs, "%.1f" % us["static"])
         b.figure("batch_static_dynamic." + fs, stats.fmt(stats.ratio(us["static"], us["release"]), 2))
-        for n in bins:
-            b.figure("batch_ms.%s.unchanged.%s" % (n, fs), "%.4f" % (us[n] / 1000))
         if b.baseline_tool:
+            b.figure("batch_us.baseline." + fs, "%.1f" % us["baseline"])
             # Paired by round: the host's drift moves both alike.
-            r = stats.median([s / o for s, o in zip(times["static"], times["baseline"])])
-            b.figure("batch_static_baseline.unchanged." + fs, "%.3f" % r)
+            paired = [s / o for s, o in zip(times["static"], times["baseline"])]
+            b.figure("batch_static_baseline.unchanged." + fs, "%.3f" % stats.median(paired))
             if fs == "disk" and not b.quick:
                 print("  static / baseline over unchanged outputs on the disk <= %s: %s"
-                      % (BATCH_VS_BASELINE, stats.say(stats.between_samples(
-                          [s / o for s, o in zip(times["static"], times["baseline"])], "<=", BATCH_VS_BASELINE))))
+                      % (BATCH_VS_BASELINE, stats.say(stats.between_samples(paired, "<=", BATCH_VS_BASELINE))))
     return per_dir
 
 
