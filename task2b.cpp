@@ -316,7 +316,9 @@ inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
 // at bit 0, which the next block adds in one lea with its own bits
 // doubled: the carry then costs a shift at the end of the block, but
 // needs no copy of the bits it came from, which the kernels that classify
-// ahead, short of registers, would otherwise make.
+// ahead, short of registers, would otherwise make. Intel cores run the
+// double shift on the one port that also takes the AVX-512 kernel's bit
+// deposits and counts, so that kernel goes without too.
 template <bool double_shift = true> struct word_edits {
     using carry = std::uint64_t;
 
@@ -1166,7 +1168,6 @@ struct avx2_ops : ssse3_ops {
 // insert and keep bits interleaved by two bit deposits each, and the masks
 // come straight from 64-byte compares into mask registers.
 struct avx512_ops : avx2_ops {
-    using edits = word_edits<>;
     static constexpr bool classify_ahead = false;
     [[gnu::target("avx512f,avx512bw")]] static block_masks
     classify(const char *in) {
