@@ -2,13 +2,11 @@
 // task2b: rewrites "input_2b.txt" into "output_2b.txt" with every line's
 // words each followed by one space, long lines cut into 999-byte chunks.
 //
-// In layers, each using only those above it: the one message and the file
-// helpers (buffers, reads and writes, opening, emptying and comparing the
-// output); the transform, first the end of a chunk and the byte loop that
-// is its reference, then the one algorithm of the wide kernels and each
-// kernel's primitives; the list of kernels, their detection and dispatch;
-// the public functions; and the run itself, remove_extra_spaces and main,
-// on the process's one thread.
+// In layers, each using only those above it: the message and the file
+// helpers; the transform (the end of a chunk, the byte loop that is the
+// reference, the one algorithm of the wide kernels, each kernel's
+// primitives); the list of kernels; the public functions; and the run,
+// remove_extra_spaces and main, on the process's one thread.
 #include "task2b.h"
 
 #include <fcntl.h>
@@ -82,13 +80,11 @@ bool write_all(int fd, const char *data, std::size_t size) {
     return true;
 }
 
-// Opens a file on a descriptor above the standard three. Started with one
-// of those closed, as by cron or a daemon, the tool would otherwise get
-// it for a file and write its message there; moved up, the low one is
-// closed again, so that a closed standard output stays closed. No other
-// file is opened to fill them: an empty root has no /dev/null. openat
-// rather than open: musl's open follows O_CLOEXEC with an fcntl for
-// kernels that ignored the flag, a system call a file for nothing.
+// Opens a file above the standard descriptors. Started with one of them
+// closed (by cron, a daemon), the tool would get it for a file and write
+// its message there; the low one is closed again, so a closed standard
+// output stays closed. Nothing fills them: an empty root has no /dev/null.
+// openat, as musl's open adds an fcntl a file for kernels of long ago.
 int open_file(const char *path, int flags) {
     int fd = openat(AT_FDCWD, path, flags | O_CLOEXEC, 0666);
     if (fd >= 0 && fd <= STDERR_FILENO) {
@@ -126,7 +122,7 @@ output_file open_output(const char *output_path, int input_fd,
     output_file out;
     out.fd = open_file(output_path, O_WRONLY | O_CREAT);
     if (out.fd < 0) {
-        return out;
+        fail();
     }
     struct stat out_stat {};
     struct stat in_stat {};
@@ -139,10 +135,7 @@ output_file open_output(const char *output_path, int input_fd,
     bool input_unknown = input_fd >= 0 ? fstat(input_fd, &in_stat) != 0
                                        : stat(input_path, &in_stat) != 0 &&
                                              !names_no_file(errno);
-    if (input_unknown) {
-        fail();
-    }
-    if (same_regular_file(in_stat, out_stat)) {
+    if (input_unknown || same_regular_file(in_stat, out_stat)) {
         fail();
     }
     out.regular = S_ISREG(out_stat.st_mode);
@@ -242,9 +235,8 @@ std::size_t tidy_block_portable(tidy_state &state, const char *in,
     return static_cast<std::size_t>(o - out);
 }
 
-// Tells the compiler nothing of value but that it may have changed, so that
-// it takes the value as it stands in its register. Emits nothing; each use
-// says what the compiler would otherwise do.
+// Tells the compiler only that the value may have changed, so that it takes
+// it as it stands in its register; emits nothing. Each use says why.
 template <class value> inline void opaque(value &v) {
     if constexpr (std::is_integral_v<value> || std::is_pointer_v<value>) {
         asm("" : "+r"(v));
@@ -258,25 +250,20 @@ template <class value> inline void opaque(value &v) {
 }
 
 // The wide kernels take the input in steps of one or two 64-byte blocks,
-// each block's bytes as two bit masks: bit j of `space` is set when byte j
-// is a space, of `newline` when it is a newline. Everything the rules need
-// follows from those masks and the carry from the step before:
-//
-//   a space is dropped when the byte before it is not a word byte (a space,
-//   a newline, or the start of a chunk);
-//   a newline gets a space written before it when the byte before it is a
-//   word byte;
-//   every other byte is copied.
+// each block as two bit masks: bit j of `space` is set when byte j is a
+// space, of `newline` when it is a newline. With the carry from the step
+// before, they give the rules: a space is dropped after a byte that is not
+// a word byte (a space, a newline, the start of a chunk); a newline after a
+// word byte gets a space before it; every other byte is copied.
 //
 // tidy_wide is that algorithm, written once against each kernel's
-// primitives. Its ops give the step's length, classify (a step's masks) and
-// emit (its output from its edits, or, for the kernels that classify ahead,
-// from what prepare made of them). Its edits make the bits of a step from
-// the masks and the carry, and give the carry on, each block's newlines, a
-// byte's word bit and the edits of a step's front. Only the 999-byte cut
-// needs the column, and it falls in at most one step of every 999 bytes.
-// That step is cut short: the bytes past the cut count as dropped, the same
-// emit runs, the chunk is ended, and the next step starts at the cut.
+// primitives: its ops give the step's length, classify (a step's masks)
+// and emit (its output from its edits, or from what prepare made of them);
+// its edits give the bits of a step, the carry on, each block's newlines,
+// a byte's word bit and the edits of a step's front. Only the 999-byte cut
+// needs the column. The step it falls in is cut short: the bytes past the
+// cut count as dropped, the same emit runs, the chunk is ended, and the
+// next step starts at the cut.
 constexpr std::size_t wide_block = 64;
 
 // Just past the last place in in[0..n) where `reach` bytes start; in
@@ -311,14 +298,12 @@ inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
 // `newline` when it is a newline. The `carry` is all that the next block
 // needs of this one: whether its last byte is not a word byte.
 //
-// With double_shift the carry is the block's not-word bits, of which the
-// next block's shift_in takes the top one. Without, it is that bit alone,
-// at bit 0, which the next block adds in one lea with its own bits
-// doubled: the carry then costs a shift at the end of the block, but
-// needs no copy of the bits it came from, which the kernels that classify
-// ahead, short of registers, would otherwise make. Intel cores run the
-// double shift on the one port that also takes the AVX-512 kernel's bit
-// deposits and counts, so that kernel goes without too.
+// With double_shift the carry is the block's not-word bits, whose top bit
+// the next block's shift_in takes. Without, it is that bit alone, at bit 0,
+// added in one lea to the next block's bits doubled: a shift more, but no
+// copy of the bits it came from, which the kernels that classify ahead,
+// short of registers, would make. Intel cores run the double shift on the
+// port that the AVX-512 kernel's bit deposits and counts need.
 template <bool double_shift = true> struct word_edits {
     using carry = std::uint64_t;
 
@@ -373,23 +358,20 @@ struct block_step : plain_bit_scans {
     // Bytes past a step that emit may read.
     static constexpr std::size_t read_ahead = 0;
     static constexpr bool reload_to_emit = false;
-    // The shortest tail worth a step on a padded copy, rather than the byte
-    // loop: none, as the copy costs these kernels' loops registers, and
-    // them instructions a block.
+    // The shortest tail worth a step on a padded copy, not the byte loop:
+    // none, as the copy costs these kernels' loops registers, so instructions.
     static constexpr std::size_t min_tail = step;
 };
 
-// How a step's input pointer moves on. The tool's loops take no_chain.
-// The benchmarks' latency form takes output_chain: each step's input then
-// waits for the end of the previous step's output, through a zero that
-// the compiler cannot see, so that a step's time is the chain from its
-// loads to its output length rather than the loop's throughput.
+// How a step's input pointer moves on: no_chain in the tool. In the
+// benchmarks' latency form, output_chain, each step's input waits for the
+// end of the previous step's output, through a zero the compiler cannot
+// see, so that a step takes the chain from its loads to its output length.
 //
-// before<step>(p, next) is the step p that a loop classifying ahead
-// emits while it classifies the one at next, step bytes on. In the tool
-// that is next - step, which lets the compiler keep one pointer for both:
-// with two it copies them from one step to the next, three instructions
-// a block.
+// before<step>(p, next) is the step p that a loop classifying ahead emits
+// while it classifies the one at next. In the tool that is next - step, so
+// that the compiler keeps one pointer for both, not two that it copies
+// from step to step, three instructions a block.
 struct no_chain {
     static const char *next(const char *p, const char * /*q*/) { return p; }
     template <std::size_t step>
@@ -409,50 +391,39 @@ struct output_chain {
     }
 };
 
-// The column after a block that the cut does not fall in: the bytes after
-// its last newline, or the column moved on a block. A kernel may give its
-// own form of the same.
+// The column after a block's first `bytes` that the cut does not fall in:
+// the bytes after their last newline, or the column moved on by them. A
+// kernel may give its own form for a whole block.
 template <class ops>
-std::size_t plain_column_after(std::size_t column, std::uint64_t newline) {
-    return newline != 0 ? ops::leading_zeros(newline) : column + wide_block;
-}
-
-template <class ops>
-std::size_t column_after(std::size_t column, std::uint64_t newline) {
+std::size_t column_after(std::size_t column, std::uint64_t newline,
+                         std::size_t bytes = wide_block) {
     if constexpr (requires { ops::column_after(column, newline); }) {
-        return ops::column_after(column, newline);
-    } else {
-        return plain_column_after<ops>(column, newline);
+        if (bytes == wide_block) {
+            return ops::column_after(column, newline);
+        }
     }
+    newline &= bits_below(bytes);
+    return newline != 0 ? bytes - wide_block + ops::leading_zeros(newline)
+                        : column + bytes;
 }
 
+// The column after a step's first `count` bytes, all of them by default.
 template <class ops, class edits>
-std::size_t column_after_step(std::size_t column, const edits &e) {
-    for (std::size_t k = 0; k < ops::step / wide_block; ++k) {
-        column = column_after<ops>(column, e.newline_in(k));
-    }
-    return column;
-}
-
-// The column after the first `count` bytes of a step.
-template <class ops, class edits>
-std::size_t column_after_front(std::size_t column, const edits &e,
-                               std::size_t count) {
+std::size_t column_after_step(std::size_t column, const edits &e,
+                              std::size_t count = ops::step) {
     for (std::size_t k = 0; k * wide_block < count; ++k) {
-        std::size_t bytes = std::min(count - k * wide_block, wide_block);
-        std::uint64_t newline = e.newline_in(k) & bits_below(bytes);
-        column = newline != 0 ? bytes - wide_block + ops::leading_zeros(newline)
-                              : column + bytes;
+        column =
+            column_after<ops>(column, e.newline_in(k),
+                              std::min(count - k * wide_block, wide_block));
     }
     return column;
 }
 
 // Where the 999-byte cut falls in a step, as the count of the step's bytes
 // before it; 0 when it falls in none. Only a chunk that the step can take
-// to the limit needs a look at where each block's first newline is; a
-// block without one counts as one whose newline is 64 bytes on. The branch
-// is marked unlikely here, on the test itself, so that every loop lays the
-// cut out of line.
+// to the limit needs a look at each block's first newline (of none, 64
+// bytes on). Marked unlikely on the test itself, so that every loop lays
+// the cut out of line.
 template <class ops, class edits>
 std::size_t cut_in(std::size_t column, const edits &e) {
     if (column >= chunk_limit - ops::step) [[unlikely]] {
@@ -471,13 +442,11 @@ std::size_t cut_in(std::size_t column, const edits &e) {
 // in[0..n). A step writes at most 64 bytes past its own output, which the
 // bound leaves room for.
 //
-// A kernel whose step waits long between its loads and its stores, and
-// which knows a step's output length once the step is prepared
-// (ops::classify_ahead), classifies and prepares the next step before it
-// emits this one, so that a step's stores have what they need when they
-// come into the core and do not stand waiting in its window behind the
-// step's whole chain. The others take each step from its loads to its
-// stores in turn.
+// A kernel whose step waits long from its loads to its stores, and which
+// knows a step's output length once it is prepared (ops::classify_ahead),
+// classifies and prepares the next step before it emits this one: the
+// stores then have what they need when they come into the core, rather
+// than wait in its window behind the step's whole chain.
 template <class ops, class chain>
 std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                       char *out, chain link) {
@@ -492,8 +461,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     char *q = out;
     const char *const end = reach_end(in, n, step + ops::read_ahead);
     const char *const stop = in + n;
-    // Emits the bytes of the step at p before the cut, ends the chunk, and
-    // moves p to the cut.
+    // Emits the step at p up to the cut, ends the chunk, moves p to the cut.
     auto take_cut = [&](const edits &e, std::size_t cut) {
         bool after_word = e.word_at(cut - 1);
         q = put_chunk_end(ops::emit(p, q, e.front(cut)), after_word);
@@ -537,9 +505,8 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             before = e.carry_out();
             std::size_t length = ops::output_length(ready);
             const char *next = link.next(p + step, q + length);
-            // One round: emits the step at p, prepared as `ready_in`, and
-            // prepares the next as `ready_next`, with the carry after it in
-            // `carry_next`; false when a cut leaves no step.
+            // One round: emits the step at p (ready_in) and prepares the
+            // next (ready_next, carry_next); false when a cut leaves none.
             auto round = [&](carry carry_in, const auto &ready_in,
                              carry &carry_next, auto &ready_next) {
                 e = edits(ops::classify(next), carry_in);
@@ -566,14 +533,12 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                 return true;
             };
             // Two rounds a turn, each with its own carry and prepared
-            // step. GCC does not unroll a loop with the cut inside it,
-            // and the loop of one round ran 5% slower on a Zen 3; with one
-            // carry and one prepared step for both rounds, GCC copied
-            // them from one step to the next, an instruction a step.
+            // step: GCC does not unroll a loop with the cut in it, and a
+            // loop of one round ran slower; with one carry and one prepared
+            // step for both, GCC copied them, an instruction a step.
             auto other_ready = ready;
             carry other_carry = before;
-            // Emits the last whole step, prepared as `ready_last`, with
-            // the carry after it.
+            // Emits the last whole step, and takes the carry after it.
             auto emit_last = [&](const auto &ready_last, carry carry_last) {
                 ops::emit(p, q, ready_last);
                 q += length;
@@ -610,7 +575,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             std::memcpy(copy.data(), p, rest);
             edits e(ops::classify(copy.data()), before);
             q = ops::emit(copy.data(), q, e.front(rest));
-            column = column_after_front<ops>(column, e, rest);
+            column = column_after_step<ops>(column, e, rest);
             in_word = e.word_at(rest - 1);
             p += rest;
             rest = 0;
@@ -621,29 +586,24 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     return done + tidy_block_portable(state, p, rest, q);
 }
 
-// The shuffle kernels (SSSE3, AVX2, NEON; the AVX-512 one compresses
-// instead) turn each 8-byte group of a block into its output with one byte
-// shuffle, on one path for every block: no branch on the data is left but
-// the cut, which ordinary text almost never takes. The shuffle's source is
-// the group's 8 bytes and spaces, so that one table entry both drops bytes
-// and writes the space before a newline. The entry is found by the group's
-// key, its drop and insert bits, through one multiply-add of the two: no
-// index stands between the key and the entry. On x86-64 the entry's last
-// four bytes, which no output needs, hold the group's output count, which
-// then comes in the same cache line; the NEON kernel sums popcounts.
+// The shuffle kernels (SSSE3, AVX2, NEON) turn each 8-byte group of a
+// block into its output with one byte shuffle, on one path for every
+// block: no branch on the data is left but the cut. The shuffle's source
+// is the group's 8 bytes and spaces, so that one table entry both drops
+// bytes and writes the space before a newline. The entry's offset is one
+// multiply-add of the group's key, its drop and insert bits. On x86-64 the
+// entry's last four bytes, which no output needs, hold the group's output
+// count, in the same cache line; the NEON kernel sums popcounts.
 //
-// The compiler builds the table into read-only data, which runs share
-// through the page cache and of which a run touches only the lines its
-// keys select. Rows of 256 entries lie a page and one line apart, so that
-// the entry that drops nothing, the one prose uses most, falls in a cache
-// set of its own in every row rather than all of them in one set.
+// The table is read-only data, which runs share through the page cache;
+// a run touches only the lines its keys select. Rows of 256 entries lie a
+// page and one line apart, so that the entry that drops nothing, the one
+// prose uses most, falls in a cache set of its own in every row.
 //
-// What a small core pays for is the wait from a block's loads to its
-// stores. So the offsets go from their vector to general registers by
-// moves rather than through memory, and the kernels that know a block's
-// length from its masks (AVX2 and NEON, by popcounts) classify ahead.
-// Figures for each version and the designs measured and not kept are in
-// doc/performance.md.
+// A small core pays for the wait from a block's loads to its stores. So
+// the offsets go to general registers by moves, not through memory, and
+// the kernels that know a block's length from its masks classify ahead.
+// doc/performance.md has each version's figures and the designs not kept.
 constexpr std::size_t group_bytes = 8;
 
 // A group's output is at most 12 bytes: a newline that gets a space needs
@@ -676,14 +636,13 @@ constexpr bool reachable_group(unsigned drop, unsigned insert) {
 constexpr std::size_t row_entries = 256 + 64 / sizeof(group_shuffle);
 
 // How a kernel's table is laid out. `space` is the source byte a shuffle
-// takes for the space before a newline: on x86-64 the first of the 8
-// spaces after the group; on AArch64 the space itself, an index past the
-// source, which leaves that byte of the destination as it was. With
-// `counts`, each entry holds its output count at count_at. The entry of a
-// key is drop + row_entries * insert, found by one multiply-add on x86-64.
-// NEON finds key + key / 64 in one shifting add, with key = keep + 256 *
-// insert, keep being the complement of drop: the same but for one gap a
-// quarter row, and the row read the other way.
+// takes for the space before a newline: on x86-64 the first of the spaces
+// after the group; on AArch64 the space itself, an index past the source,
+// which leaves that byte of the destination as it was. With `counts`, each
+// entry holds its output count at count_at. A key's entry is drop +
+// row_entries * insert. NEON finds key + key / 64 in one shifting add, with
+// key = keep + 256 * insert (keep the complement of drop): a gap a quarter
+// row, and the row read the other way.
 struct shuffle_layout {
     std::uint8_t space;
     bool counts;
@@ -836,20 +795,12 @@ struct word_ops : block_step {
             std::uint64_t word = 0;
             std::memcpy(&word, in + 8 * g, 8);
             if constexpr (std::endian::native == std::endian::big) {
-                word = byte_swap(word);
+                word = __builtin_bswap64(word);
             }
             m.space |= byte_mask(word, ' ') << (8 * g);
             m.newline |= byte_mask(word, '\n') << (8 * g);
         }
         return m;
-    }
-
-    static std::uint64_t byte_swap(std::uint64_t w) {
-        std::uint64_t r = 0;
-        for (int b = 0; b < 8; ++b) {
-            r = (r << 8) | ((w >> (8 * b)) & 0xff);
-        }
-        return r;
     }
 
     // Writes the bytes of in[0..16) whose bit is set in keep to the front
@@ -916,12 +867,10 @@ struct word_ops : block_step {
 
 #if defined(__x86_64__)
 
-// Adds a group's output count, 32 bits in its entry, to the block's output
-// length in one add from memory. Written in C++, a 32-bit count added to a
-// 64-bit length costs a load and an add, and one added to a 32-bit length
-// a copy that widens it for the next store's address, though the add that
-// made it has already cleared the upper half. A block's length never comes
-// near 2^32, so the 32-bit add gives the 64-bit length exactly.
+// Adds a group's 32-bit output count to the block's length in one add from
+// memory. In C++, added to a 64-bit length it costs a load and an add; to
+// a 32-bit one, a copy that widens it for the next store's address, though
+// the add has cleared the upper half. A block's length is far below 2^32.
 inline void add_count(std::uint64_t &length, const char *count) {
     asm("addl %1, %k0"
         : "+r"(length)
@@ -993,17 +942,13 @@ struct ssse3_ops : block_step {
     // SSSE3 has no pextrd: the offsets come out two at a time.
     [[gnu::target("ssse3")]] static block_entries
     entries_of(const prepared &offsets) {
-        auto pairs = std::to_array<std::uint64_t>(
-            {static_cast<std::uint64_t>(_mm_cvtsi128_si64(offsets.low)),
-             static_cast<std::uint64_t>(_mm_cvtsi128_si64(
-                 _mm_unpackhi_epi64(offsets.low, offsets.low))),
-             static_cast<std::uint64_t>(_mm_cvtsi128_si64(offsets.high)),
-             static_cast<std::uint64_t>(_mm_cvtsi128_si64(
-                 _mm_unpackhi_epi64(offsets.high, offsets.high)))});
         block_entries entries{};
-        for (std::size_t k = 0; k < pairs.size(); ++k) {
-            entries[2 * k] = static_cast<std::uint32_t>(pairs[k]);
-            entries[2 * k + 1] = static_cast<std::uint32_t>(pairs[k] >> 32);
+        for (std::size_t k = 0; k < entries.size() / 2; ++k) {
+            __m128i v = k < 2 ? offsets.low : offsets.high;
+            auto pair = static_cast<std::uint64_t>(
+                _mm_cvtsi128_si64(k % 2 == 0 ? v : _mm_unpackhi_epi64(v, v)));
+            entries[2 * k] = static_cast<std::uint32_t>(pair);
+            entries[2 * k + 1] = static_cast<std::uint32_t>(pair >> 32);
         }
         return entries;
     }
@@ -1099,12 +1044,11 @@ struct avx2_ops : ssse3_ops {
                 equal_mask(lo, newline) | (equal_mask(hi, newline) << 32)};
     }
 
-    // The groups' offsets, in two halves: a 32-byte vector in a struct
-    // returned by value would want a frame aligned to 32 bytes, which a
-    // caller built without AVX, as tidy_wide is where the compiler
-    // does not inline it, need not give. And the block's length straight
-    // from its masks, a few instructions from its loads rather than at
-    // the end of the groups' counts.
+    // The groups' offsets, in two halves: returned by value, a 32-byte
+    // vector wants a frame aligned to 32 bytes, which tidy_wide, built
+    // without AVX where it is not inlined, need not give. And the block's
+    // length from its masks, a few instructions from its loads rather than
+    // at the end of the groups' counts.
     struct prepared {
         __m128i low;
         __m128i high;
@@ -1161,12 +1105,10 @@ struct avx2_ops : ssse3_ops {
 };
 
 // AVX-512 with VBMI2 (Intel from Ice Lake, AMD from Zen 4) needs no table:
-// each input byte gets two output slots, the space that may go before it
-// and the byte itself, and one compress of each half of the block keeps
-// the slots that the masks keep. The block's bytes are spread over the
-// slots by one two-source byte permute a half, the slot masks are the
-// insert and keep bits interleaved by two bit deposits each, and the masks
-// come straight from 64-byte compares into mask registers.
+// each input byte gets two slots, the space that may go before it and the
+// byte itself, and one compress a half block keeps the slots to keep. A
+// two-source byte permute a half fills the slots, and two bit deposits
+// interleave the insert and keep bits into each half's slot mask.
 struct avx512_ops : avx2_ops {
     static constexpr bool classify_ahead = false;
     [[gnu::target("avx512f,avx512bw")]] static block_masks
@@ -1218,14 +1160,12 @@ struct avx512_ops : avx2_ops {
 #if defined(__aarch64__)
 
 // The NEON kernel's step is a pair of blocks, each block's masks and edits
-// in one half of a vector, the first block's in the low half: one
-// instruction then does for both blocks what it would do for one, which
-// the in-order Cortex-A55, paying for every instruction, needs.
-//
-// The table holds each key's shuffle twice, the second time for a group
-// in the upper half of its 16-byte lane, so that every group is shuffled
-// out of the lanes the classification loaded and no group needs a load of
-// its own; a run then reads about twice as many of the table's lines.
+// in one half of a vector, the first's in the low half: one instruction
+// does for both blocks what it would do for one, which the in-order
+// Cortex-A55, paying for every instruction, needs. The table holds each
+// key's shuffle twice, the second for a group in the upper half of its
+// 16-byte lane, so that no group needs a load of its own; a run then reads
+// about twice as many of the table's lines.
 struct neon_pair_masks {
     uint64x2_t not_space;
     uint64x2_t newline;
@@ -1322,11 +1262,9 @@ struct neon_ops : plain_bit_scans {
 
     // AArch64 has no movemask. Each byte's compare keeps its own bit of its
     // group's mask byte, and three rounds of pairwise adds sum each group's
-    // bits into one byte, the first block's eight in the low half. This
-    // stands at the head of the chain that every next pair waits for,
-    // where it costs a compare, an and and three adds after a plain load;
-    // four-way loads, table lookups and shifting adds, which take fewer
-    // instructions, made that chain much longer.
+    // bits into a byte, the first block's in the low half. This heads the
+    // chain that the next pair waits for: four-way loads, table lookups and
+    // shifting adds take fewer instructions but made that chain far longer.
     static neon_pair_masks classify(const char *in) {
         const pair_lanes lanes = load(in);
         // Byte k of each group keeps bit k of the group's mask byte.
@@ -1432,15 +1370,13 @@ struct neon_ops : plain_bit_scans {
     }
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
-    // The block is loaded as four 16-byte lanes, the loads the
-    // classification made, and each group is shuffled out of its lane: an
-    // even group by its key's entry, an odd one, the upper half of a lane,
-    // by the entry odd_at further on. The offsets come out two to a move,
-    // the low one used as it is, the high one shifted down: a move for each
-    // offset loaded the one vector pipe of a Neoverse N1 that takes them.
-    // The entry is also tbx's destination: where it selects nothing it
-    // holds a space, which tbx leaves, so no vector of spaces is copied for
-    // each group.
+    // Each group is shuffled out of the 16-byte lane that the
+    // classification loaded: an even group by its key's entry, an odd one
+    // (a lane's upper half) by the entry odd_at on. The offsets come out two
+    // to a move, the high one shifted down: a move an offset loaded the one
+    // vector pipe of a Neoverse N1 that takes them. The entry is also tbx's
+    // destination: where it selects nothing it holds a space, which tbx
+    // leaves, so no vector of spaces is copied for each group.
     static char *emit(const uint8x16x4_t &lanes, char *out,
                       const prepared &ready) {
         const auto *table = reinterpret_cast<const std::uint8_t *>(
@@ -1484,26 +1420,19 @@ static_assert(every_reachable_key([](unsigned drop, unsigned insert) {
 // ---- The list of kernels ---------------------------------------------------
 
 // Each kernel's entry, for the list in task2b.h: whether this processor
-// runs it, and its whole loop, flattened into a function of its own so
-// that its vector code is compiled for the instruction set it is chosen
-// for at run time. The entry's input and output never overlap, and
-// restrict says so there, where the loop is: the compiler may then move a
-// step's loads across the stores before them (on tidy_wide alone it is
-// lost). A kernel that this build does not hold is never available.
-template <class chain>
-std::size_t tidy_block_plain(tidy_state &state, const char *in, std::size_t n,
-                             char *out, chain /*link*/) {
-    return tidy_block_portable(state, in, n, out);
-}
-
-template <tidy_kernel> struct kernel_entry {
-    static bool supported() { return false; }
-    template <class chain> static constexpr auto run = tidy_block_plain<chain>;
-};
-
-template <> struct kernel_entry<tidy_kernel::portable> {
-    static bool supported() { return true; }
-    template <class chain> static constexpr auto run = tidy_block_plain<chain>;
+// runs it, and its whole loop, flattened into a function of its own that
+// is compiled for the instruction set it is chosen for. Restrict says
+// there, where the loop is, that input and output never overlap, so that
+// a step's loads may pass the stores before them (on tidy_wide it is
+// lost). The byte loop is in every build; a kernel that this build does
+// not hold is never available.
+template <tidy_kernel kernel> struct kernel_entry {
+    static bool supported() { return kernel == tidy_kernel::portable; }
+    template <class chain>
+    static std::size_t run(tidy_state &state, const char *in, std::size_t n,
+                           char *out, chain /*link*/) {
+        return tidy_block_portable(state, in, n, out);
+    }
 };
 
 template <class chain>
@@ -1551,7 +1480,6 @@ bool has_lzcnt() {
            (ecx & (1U << 5)) != 0;
 }
 
-// SSE2 is part of x86-64 and finds the bytes; the shuffle needs SSSE3.
 template <> struct kernel_entry<tidy_kernel::ssse3> {
     static bool supported() { return __builtin_cpu_supports("ssse3"); }
     template <class chain> static constexpr auto run = tidy_block_ssse3<chain>;
@@ -1616,9 +1544,8 @@ kernel_list detect_kernels() noexcept {
     return list;
 }
 
-// Found once, before main, from what the processor says of itself. Made at
-// start rather than on first use, so that no guard (and no C++ runtime to
-// serve one) is needed to make it once.
+// Found once, before main rather than on first use, so that no guard (nor
+// a C++ runtime to serve one) is needed to make it once.
 const kernel_list available_kernels = detect_kernels();
 
 template <class chain>
@@ -1645,14 +1572,11 @@ std::span<const tidy_kernel> tidy_kernels_available() {
 }
 
 const char *tidy_kernel_name(tidy_kernel kernel) {
-    switch (kernel) {
-#define TASK2B_NAME(name)                                                      \
-    case tidy_kernel::name:                                                    \
-        return #name;
-        TASK2B_KERNELS(TASK2B_NAME)
+#define TASK2B_NAME(name) #name,
+    constexpr std::array names{TASK2B_KERNELS(TASK2B_NAME)};
 #undef TASK2B_NAME
-    }
-    return "unknown";
+    auto at = static_cast<std::size_t>(kernel);
+    return at < names.size() ? names[at] : "unknown";
 }
 
 std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,
@@ -1680,9 +1604,6 @@ std::size_t tidy_finish(tidy_state &state, char *out) {
 void remove_extra_spaces(const char *input_path, const char *output_path) {
     int in_fd = open_file(input_path, O_RDONLY);
     output_file out = open_output(output_path, in_fd, input_path);
-    if (out.fd < 0) {
-        fail();
-    }
     // A stale result never survives a failed run.
     if (in_fd < 0) {
         empty_output(out);
@@ -1725,11 +1646,10 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
                              static_cast<std::size_t>(got), out_buf.data());
     }
     pending += tidy_finish(state, out_buf.data() + pending);
-    // A re-run over unchanged input finds its result already there: it
-    // writes nothing, which on a disk file system costs far less than
-    // freeing the old blocks and writing them again. The output's times
-    // still say that this run made it, for whoever compares them (make).
-    // Only a courtesy: the output itself is already right.
+    // A result already there is not written again: on a disk file system
+    // that costs far more than reading it. The output's times still say
+    // that this run made it, for make and the like; only a courtesy, as
+    // the output itself is already right.
     if (blocks <= 1 && output_holds(output_path, out, out_buf.data(), pending,
                                     in_buf.data(), in_buf.size())) {
         (void)futimens(out.fd, nullptr);
