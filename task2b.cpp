@@ -84,7 +84,8 @@ bool write_all(int fd, const char *data, std::size_t size) {
 // closed (by cron, a daemon), the tool would get it for a file and write
 // its message there; the low one is closed again, so a closed standard
 // output stays closed. Nothing fills them: an empty root has no /dev/null.
-// openat, as musl's open adds an fcntl a file for kernels of long ago.
+// openat, not open: musl's open adds an fcntl to each, for old kernels
+// that ignored O_CLOEXEC.
 int open_file(const char *path, int flags) {
     int fd = openat(AT_FDCWD, path, flags | O_CLOEXEC, 0666);
     if (fd >= 0 && fd <= STDERR_FILENO) {
