@@ -1471,15 +1471,14 @@ tidy_block_avx512(tidy_state &state, const char *__restrict in, std::size_t n,
 }
 
 // Not every compiler's __builtin_cpu_supports knows lzcnt: CPUID says, in
-// bit 5 of ECX of leaf 0x80000001.
-bool has_lzcnt() {
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    return __get_cpuid(0x80000001U, &eax, &ebx, &ecx, &edx) != 0 &&
-           (ecx & (1U << 5)) != 0;
-}
+// bit 5 of ECX of leaf 0x80000001, which every x86-64 processor has. Asked
+// once, for both kernels that need it: in a virtual machine each CPUID
+// traps to the host.
+const bool cpu_has_lzcnt = []() noexcept {
+    std::array<unsigned, 4> r{};
+    __cpuid(0x80000001U, r[0], r[1], r[2], r[3]);
+    return (r[2] & (1U << 5)) != 0;
+}();
 
 template <> struct kernel_entry<tidy_kernel::ssse3> {
     static bool supported() { return __builtin_cpu_supports("ssse3"); }
@@ -1490,7 +1489,7 @@ template <> struct kernel_entry<tidy_kernel::avx2> {
     static bool supported() {
         return __builtin_cpu_supports("avx2") &&
                __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("popcnt") && has_lzcnt();
+               __builtin_cpu_supports("popcnt") && cpu_has_lzcnt;
     }
     template <class chain> static constexpr auto run = tidy_block_avx2<chain>;
 };
