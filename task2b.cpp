@@ -24,6 +24,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -101,94 +102,163 @@ bool names_no_file(int error) {
     return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
-bool same_regular_file(const struct stat &a, const struct stat &b) {
-    return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Whether writing one file could destroy the other, whatever their type:
+// one file under two names, or two nodes of one device. A device that is
+// only backed by the other file (a loop device over it) is not seen.
+bool same_file(const struct stat &a, const struct stat &b) {
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        return true;
+    }
+    bool devices = (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) ||
+                   (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode));
+    return devices && a.st_rdev == b.st_rdev;
 }
 
-// The output as opened, and what of its old content is left. Only a
-// regular file is emptied or compared: FIFOs and devices cannot be
-// truncated, and need not be.
+// Opens the output without truncating it and reads what it is; refuses
+// the run if it is the input under another name, before a byte of it is
+// lost. A file whose identity cannot be read might be the input, so a
+// failed fstat refuses too. -1 if the open itself fails.
+int open_apart(const char *path, int flags, const struct stat &input,
+               struct stat &output) {
+    int fd = open_file(path, flags);
+    if (fd >= 0 && (fstat(fd, &output) != 0 || same_file(input, output))) {
+        fail();
+    }
+    return fd;
+}
+
+// The output, and how much of it this run has settled. An earlier run's
+// content is compared block by block with this run's result, through the
+// descriptor that would write it, and is kept for as long as it agrees;
+// at the first difference it is cut there and written on. So a failure
+// leaves a prefix of this run's result, and an output that already holds
+// it is not written at all.
 struct output_file {
     int fd = -1;
-    bool regular = false;
-    off_t old_size = 0; // bytes of an earlier run still in it
+    bool readable = false;  // opened for reading too, so it can be compared
+    bool comparing = false; // an earlier run's bytes may follow `settled`
+    off_t old_size = 0;
+    off_t settled = 0; // bytes at its start that are this run's result
 };
 
-// Opens the output without truncating it, so that an output that is the
-// input under another name (a hard or symbolic link) can be refused before
-// a byte of it is lost. A file whose identity cannot be read might be the
-// other, so a failed fstat refuses the run too.
-output_file open_output(const char *output_path, int input_fd,
-                        const char *input_path) {
+// A regular file is opened for reading too where its permissions allow.
+// Anything else is written only, as it always was: a FIFO that the tool
+// itself held open for reading would never report a reader that went
+// away. Neither a FIFO nor a device has old content to compare or cut.
+output_file open_output(const char *path, const struct stat &input) {
     output_file out;
-    out.fd = open_file(output_path, O_WRONLY | O_CREAT);
+    struct stat st {};
+    out.fd = open_apart(path, O_RDWR | O_CREAT, input, st);
+    out.readable = out.fd >= 0;
+    if (out.readable && !S_ISREG(st.st_mode)) {
+        close(out.fd);
+        out.readable = false;
+        out.fd = -1;
+    }
+    if (out.fd < 0) {
+        out.fd = open_apart(path, O_WRONLY | O_CREAT, input, st);
+    }
     if (out.fd < 0) {
         fail();
     }
-    struct stat out_stat {};
-    struct stat in_stat {};
-    if (fstat(out.fd, &out_stat) != 0) {
+    out.comparing = S_ISREG(st.st_mode);
+    out.old_size = out.comparing ? st.st_size : 0;
+    return out;
+}
+
+// Takes away the file that this run created through the output's link,
+// by the path that the link leads to, once that path is seen to be that
+// very file; nothing else is ever removed.
+void remove_created(const char *path, const struct stat &created) {
+    char target[PATH_MAX];
+    struct stat st {};
+    if (realpath(path, target) != nullptr && lstat(target, &st) == 0 &&
+        st.st_dev == created.st_dev && st.st_ino == created.st_ino) {
+        (void)unlink(target);
+    }
+}
+
+// The input could not be opened: the output is emptied, so that no stale
+// result survives the failed run, unless it is the input. A missing input
+// may be where the output's link leads: the output is created only once
+// it is known not to exist, so that a file this run made, and then found
+// to be the input, is taken away again and the directory left as it was.
+[[noreturn]] void fail_without_input(const char *input_path,
+                                     const char *output_path) {
+    int fd = open_file(output_path, O_WRONLY);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = open_file(output_path, O_WRONLY | O_CREAT);
+        created = fd >= 0;
+    }
+    struct stat output {};
+    struct stat input {};
+    if (fd < 0 || fstat(fd, &output) != 0) {
         fail();
     }
     // An input that exists but could not be opened is still compared by
     // name, so that an unreadable input is not emptied through its link;
-    // only a name that leads to no file at all has nothing to compare.
-    bool input_unknown = input_fd >= 0 ? fstat(input_fd, &in_stat) != 0
-                                       : stat(input_path, &in_stat) != 0 &&
-                                             !names_no_file(errno);
-    if (input_unknown || same_regular_file(in_stat, out_stat)) {
+    // one whose name cannot even be looked up might be the output.
+    if (stat(input_path, &input) == 0 ? same_file(input, output)
+                                      : !names_no_file(errno)) {
+        if (created) {
+            remove_created(output_path, output);
+        }
         fail();
     }
-    out.regular = S_ISREG(out_stat.st_mode);
-    out.old_size = out.regular ? out_stat.st_size : 0;
-    return out;
-}
-
-// Drops what an earlier run left, before the first write or a failure, so
-// that the output is always a prefix of this run's result. The truncate
-// sets the output's times, as a write would.
-void empty_output(output_file &out) {
-    if (out.old_size > 0 && ftruncate(out.fd, 0) != 0) {
-        fail();
+    if (S_ISREG(output.st_mode) && output.st_size > 0) {
+        std::ignore = ftruncate(fd, 0);
     }
-    out.old_size = 0;
+    fail();
 }
 
-bool write_output(output_file &out, const char *data, std::size_t size) {
-    empty_output(out);
-    return write_all(out.fd, data, size);
-}
-
-// Whether the output already holds exactly this result, read through a
-// descriptor of its own, as the output's may only write. scratch is free
-// for it. Any doubt (an unreadable output, a failed or short read) is a
-// no, and the output is written as usual.
-bool output_holds(const char *output_path, const output_file &out,
-                  const char *result, std::size_t size, char *scratch,
-                  std::size_t scratch_size) {
-    if (!out.regular || out.old_size != static_cast<off_t>(size)) {
+// Whether the old output holds exactly these bytes next, the last of the
+// result if `last`, read into scratch piece by piece. Any doubt (an
+// unreadable output, a failed or short read) is a no.
+bool output_holds(const output_file &out, const char *data, std::size_t size,
+                  bool last, char *scratch, std::size_t scratch_size) {
+    const off_t end = out.settled + static_cast<off_t>(size);
+    if (!out.readable || end > out.old_size || (last && end != out.old_size)) {
         return false;
     }
-    if (size == 0) {
+    for (std::size_t done = 0; done < size;) {
+        ssize_t got = pread(out.fd, scratch, std::min(scratch_size, size - done),
+                            out.settled + static_cast<off_t>(done));
+        if (got <= 0 ||
+            std::memcmp(scratch, data + done, static_cast<std::size_t>(got)) !=
+                0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Drops the old content after what is settled, before the first write or
+// a failure, so that the output is always a prefix of this run's result;
+// the writes go on from there. The truncate sets the output's times, as a
+// write would.
+bool stop_comparing(output_file &out) {
+    if (!out.comparing) {
         return true;
     }
-    // Not blocking, in case the name now leads to a FIFO.
-    int fd = open_file(output_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return false;
-    }
-    std::size_t compared = 0;
-    while (compared < size) {
-        ssize_t got =
-            read_some(fd, scratch, std::min(scratch_size, size - compared));
-        if (got <= 0 || std::memcmp(scratch, result + compared,
-                                    static_cast<std::size_t>(got)) != 0) {
-            break;
+    out.comparing = false;
+    return (out.old_size <= out.settled || ftruncate(out.fd, out.settled) == 0) &&
+           (out.settled == 0 || lseek(out.fd, out.settled, SEEK_SET) >= 0);
+}
+
+// Puts the next bytes of the result in the output: compared while the old
+// content agrees, written once it does not. False on a failure.
+bool put_output(output_file &out, const char *data, std::size_t size,
+                bool last, char *scratch, std::size_t scratch_size) {
+    if (!(out.comparing &&
+          output_holds(out, data, size, last, scratch, scratch_size))) {
+        if (!stop_comparing(out) || !write_all(out.fd, data, size)) {
+            return false;
         }
-        compared += static_cast<std::size_t>(got);
     }
-    close(fd);
-    return compared == size;
+    out.settled += static_cast<off_t>(size);
+    return true;
 }
 
 // ---- The transform ---------------------------------------------------------
@@ -1603,58 +1673,63 @@ std::size_t tidy_finish(tidy_state &state, char *out) {
 
 void remove_extra_spaces(const char *input_path, const char *output_path) {
     int in_fd = open_file(input_path, O_RDONLY);
-    output_file out = open_output(output_path, in_fd, input_path);
-    // A stale result never survives a failed run.
     if (in_fd < 0) {
-        empty_output(out);
+        fail_without_input(input_path, output_path);
+    }
+    struct stat input {};
+    if (fstat(in_fd, &input) != 0) {
         fail();
     }
+    output_file out = open_output(output_path, input);
 
     // In zeroed static storage, not allocated: no allocation can fail, and
-    // a page is only made resident when a read or the transform first
-    // touches it, so that a small input costs a small run.
+    // a page is only made resident when a read, the transform or the
+    // comparison first touches it, so that a small input costs a small run.
     alignas(buffer_alignment) static std::array<char, io_block_size> in_buf;
     alignas(buffer_alignment) static std::array<char, out_buffer_size> out_buf;
+    alignas(buffer_alignment) static std::array<char, io_block_size> old_buf;
     const tidy_kernel kernel = tidy_kernels_available().back();
     tidy_state state;
-    // A block's output is written once the next read has said whether more
+    // A block's output is put out once the next read has said whether more
     // follows, so that the end of the last chunk goes out with it: a small
     // file takes one write, or none if the output already holds it.
     std::size_t pending = 0;
-    std::size_t blocks = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         ssize_t got = read_some(in_fd, in_buf.data(), in_buf.size());
         if (got < 0) {
-            // What the blocks before a failed read made is written and
-            // stays: it is a prefix of the full result.
-            (void)write_output(out, out_buf.data(), pending);
+            // What the blocks before a failed read made stays: it is a
+            // prefix of the full result.
+            (void)(put_output(out, out_buf.data(), pending, false,
+                              old_buf.data(), old_buf.size()) &&
+                   stop_comparing(out));
             fail();
         }
         if (got == 0) {
             break;
         }
-        if (blocks > 0 && !write_output(out, out_buf.data(), pending)) {
+        if (!first && !put_output(out, out_buf.data(), pending, false,
+                                  old_buf.data(), old_buf.size())) {
             fail();
         }
         // Only a file that fills its first block is worth the hint.
-        if (blocks == 0 && static_cast<std::size_t>(got) == in_buf.size()) {
+        if (first && static_cast<std::size_t>(got) == in_buf.size()) {
             posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         }
-        ++blocks;
         pending =
             tidy_block_using(kernel, state, in_buf.data(),
                              static_cast<std::size_t>(got), out_buf.data());
     }
     pending += tidy_finish(state, out_buf.data() + pending);
+    if (!put_output(out, out_buf.data(), pending, true, old_buf.data(),
+                    old_buf.size())) {
+        fail();
+    }
     // A result already there is not written again: on a disk file system
     // that costs far more than reading it. The output's times still say
     // that this run made it, for make and the like; only a courtesy, as
     // the output itself is already right.
-    if (blocks <= 1 && output_holds(output_path, out, out_buf.data(), pending,
-                                    in_buf.data(), in_buf.size())) {
+    if (out.comparing) {
         (void)futimens(out.fd, nullptr);
-    } else if (!write_output(out, out_buf.data(), pending)) {
-        fail();
     }
     close(in_fd);
     // A full disk or a network file system may report a lost write only at

@@ -238,15 +238,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false,
                    {}},
-        // Reading and writing one device loses nothing, unlike a regular
-        // file: it is not refused as the same file.
-        files_case{"DevicesAsBothFilesAreNotTheSameFileError",
+        // An empty result is no reason to keep what an earlier run left.
+        files_case{"EmptyInputEmptiesAStaleOutput",
                    [](const scratch_dir &dir) {
-                       fs::create_symlink("/dev/null", dir / input_name);
-                       fs::create_symlink("/dev/null", dir / output_name);
+                       dir.write(input_name, "");
+                       dir.write(output_name, "stale\n");
                    },
                    true,
-                   {}}),
+                   {{output_name, ""}}}),
     [](const testing::TestParamInfo<files_case> &info) {
         return std::string(info.param.name);
     });

@@ -4,6 +4,8 @@
 // written before the fault are kept and nothing wrong is added after them.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -55,7 +57,7 @@ TEST(WriteFaults, FileSizeLimitGivesErrorAndPrefix) {
         }
         SCOPED_TRACE("limit " + std::to_string(limit));
         tool_options options;
-        options.file_size_limit = limit;
+        options.limits = {{RLIMIT_FSIZE, limit}};
         tool_result result = run_tool(dir.path(), options);
         expect_failed(result);
         std::string output = dir.read(output_name);
@@ -70,7 +72,7 @@ TEST(WriteFaults, FileSizeLimitExactlyTheResultSucceeds) {
     const std::string expected = tidy_model(input);
     dir.write(input_name, input);
     tool_options options;
-    options.file_size_limit = expected.size();
+    options.limits = {{RLIMIT_FSIZE, expected.size()}};
     tool_result result = run_tool(dir.path(), options);
     expect_succeeded(result);
     EXPECT_EQ(dir.read(output_name), expected);
@@ -278,6 +280,8 @@ TEST(WriteFaults, OneFailedWriteStopsTheRun) {
     for (long long at : {1LL, 2LL, writes / 2 + 1}) {
         SCOPED_TRACE("write " + std::to_string(at) + " of " +
                      std::to_string(writes) + " fails");
+        // Each run writes afresh, not over an output that holds the result.
+        std::filesystem::remove(dir / output_name);
         tool_options options;
         options.env = shim_env({"TASK2B_WRITE_FAIL_AT=" + std::to_string(at)},
                                dir / "report");

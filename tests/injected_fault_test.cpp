@@ -242,7 +242,7 @@ TEST_F(InjectedFaultsAlone, FailedReadOfTheOldOutputRewritesIt) {
     stale[stale.size() / 2] ^= 1;
     dir.write(output_name, stale);
     expect_succeeded(
-        run_injected(dir, strace(), output_name, "read:error=EIO"));
+        run_injected(dir, strace(), output_name, "pread64:error=EIO"));
     EXPECT_TRUE(dir.read(output_name) == expected);
 }
 

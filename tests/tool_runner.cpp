@@ -172,10 +172,6 @@ tool_process::tool_process(const std::filesystem::path &dir,
 
     int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int in = options.stdin_fd >= 0 ? options.stdin_fd : devnull;
-    struct rlimit limit {};
-    if (options.file_size_limit) {
-        limit.rlim_cur = limit.rlim_max = *options.file_size_limit;
-    }
 
     int out_pipe[2] = {-1, -1};
     // Closes by itself when the exec succeeds, telling the parent so.
@@ -196,8 +192,12 @@ tool_process::tool_process(const std::filesystem::path &dir,
         for (int fd : options.closed_fds) {
             close(fd);
         }
-        if (options.file_size_limit && setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            _exit(127);
+        for (const auto &[resource, value] : options.limits) {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = value;
+            if (setrlimit(resource, &limit) != 0) {
+                _exit(127);
+            }
         }
         if (options.unprivileged && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 ||

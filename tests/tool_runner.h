@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct tool_result {
@@ -43,7 +44,9 @@ struct tool_options {
     std::vector<std::string> args;
     int stdin_fd = -1;            // /dev/null when negative
     std::vector<std::string> env; // NAME=value entries added to the tool's
-    std::optional<unsigned long> file_size_limit; // RLIMIT_FSIZE, in bytes
+    // Resource limits the tool starts with, as setrlimit's resource and
+    // value (RLIMIT_FSIZE in bytes, RLIMIT_NOFILE in descriptors...).
+    std::vector<std::pair<int, unsigned long>> limits;
     // Sample the tool's peak resident set and its count of threads.
     bool watch_memory = false;
     // Run as an ordinary user (nobody, when the tests run as root), so that
