@@ -42,11 +42,6 @@ namespace {
     std::exit(1);
 }
 
-// The input goes through in blocks of a fixed size, read, tidied and
-// written in turn, whatever the input's size or its lines' lengths; why
-// 96 KiB is in doc/performance.md.
-constexpr std::size_t io_block_size = std::size_t{96} * 1024;
-
 // The buffers start on a page: the kernel copies into and out of a
 // misaligned buffer at a fraction of the speed on some processors (a read
 // into a malloc'd buffer, 16 bytes past a page, took twice as long here).
@@ -212,8 +207,13 @@ void remove_created(const char *path, const struct stat &created) {
     fail();
 }
 
+// The first piece of an old output read to be compared.
+constexpr std::size_t first_compared = 4096;
+
 // Whether the old output holds exactly these bytes next, the last of the
-// result if `last`, read into scratch piece by piece. Any doubt (an
+// result if `last`, read into scratch piece by piece. The pieces start
+// small and grow with the offset, so that an output that differs near its
+// start costs hardly more than one that is not compared. Any doubt (an
 // unreadable output, a failed or short read) is a no.
 bool output_holds(const output_file &out, const char *data, std::size_t size,
                   bool last, char *scratch, std::size_t scratch_size) {
@@ -222,11 +222,13 @@ bool output_holds(const output_file &out, const char *data, std::size_t size,
         return false;
     }
     for (std::size_t done = 0; done < size;) {
-        ssize_t got = pread(out.fd, scratch, std::min(scratch_size, size - done),
-                            out.settled + static_cast<off_t>(done));
-        if (got <= 0 ||
-            std::memcmp(scratch, data + done, static_cast<std::size_t>(got)) !=
-                0) {
+        const off_t at = out.settled + static_cast<off_t>(done);
+        const std::size_t piece =
+            std::min({scratch_size, size - done,
+                      std::max(first_compared, static_cast<std::size_t>(at))});
+        ssize_t got = pread(out.fd, scratch, piece, at);
+        if (got <= 0 || std::memcmp(scratch, data + done,
+                                    static_cast<std::size_t>(got)) != 0) {
             return false;
         }
         done += static_cast<std::size_t>(got);
@@ -243,14 +245,15 @@ bool stop_comparing(output_file &out) {
         return true;
     }
     out.comparing = false;
-    return (out.old_size <= out.settled || ftruncate(out.fd, out.settled) == 0) &&
+    return (out.old_size <= out.settled ||
+            ftruncate(out.fd, out.settled) == 0) &&
            (out.settled == 0 || lseek(out.fd, out.settled, SEEK_SET) >= 0);
 }
 
 // Puts the next bytes of the result in the output: compared while the old
 // content agrees, written once it does not. False on a failure.
-bool put_output(output_file &out, const char *data, std::size_t size,
-                bool last, char *scratch, std::size_t scratch_size) {
+bool put_output(output_file &out, const char *data, std::size_t size, bool last,
+                char *scratch, std::size_t scratch_size) {
     if (!(out.comparing &&
           output_holds(out, data, size, last, scratch, scratch_size))) {
         if (!stop_comparing(out) || !write_all(out.fd, data, size)) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include "model.h"
 #include "streams.h"
+#include "task2b.h"
 #include "tool_expect.h"
 #include "tool_runner.h"
 
@@ -155,8 +157,8 @@ TEST_P(InjectedFaults, FollowTheTable) {
         const std::string when = c.inject;
         const std::size_t reads =
             std::stoul(when.substr(when.rfind('=') + 1)) - 1;
-        EXPECT_TRUE(output == tidy_model_unfinished(input.substr(
-                                  0, reads * (std::size_t{96} << 10))))
+        EXPECT_TRUE(output == tidy_model_unfinished(
+                                  input.substr(0, reads * io_block_size)))
             << "not exactly what the " << reads << " reads before made ("
             << output.size() << " bytes)";
         break;
@@ -246,6 +248,46 @@ TEST_F(InjectedFaultsAlone, FailedReadOfTheOldOutputRewritesIt) {
     EXPECT_TRUE(dir.read(output_name) == expected);
 }
 
+// A fault after the old output was found to agree for a while still
+// leaves exactly a prefix of this run's result: what was compared is kept,
+// and nothing of the old output after it. The old output is the result
+// and more (a read fails at the fourth block), or the result with its
+// last byte changed (the one write it then needs fails).
+TEST_F(InjectedFaultsAlone, FaultAfterAgreeingBlocksLeavesAPrefix) {
+    const std::string &input = table_input();
+    const std::string expected = tidy_model(input);
+    const std::string read_prefix =
+        tidy_model_unfinished(input.substr(0, 3 * io_block_size));
+    std::string last_byte_off = expected;
+    last_byte_off.back() = 'x';
+    struct {
+        std::string old_output;
+        const char *file;
+        const char *inject;
+    } const cases[] = {
+        {expected + "more \n", input_name, "read:error=EIO:when=4"},
+        {last_byte_off, output_name, "write:error=ENOSPC:when=1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.inject);
+        scratch_dir dir;
+        dir.write(input_name, input);
+        dir.write(output_name, c.old_output);
+        expect_failed(run_injected(dir, strace(), c.file, c.inject));
+        const std::string output = dir.read(output_name);
+        if (c.file == input_name) {
+            EXPECT_TRUE(output == read_prefix)
+                << "not the three blocks' result (" << output.size()
+                << " bytes)";
+        } else {
+            // Kept up to the block that differs, which was never written.
+            EXPECT_FALSE(output.empty());
+            EXPECT_LT(output.size(), expected.size());
+            EXPECT_TRUE(output == expected.substr(0, output.size()));
+        }
+    }
+}
+
 // Before main, the two builds differ: the static one protects its own
 // relocated data and reports a failure to as any other; the packaged one
 // leaves that to glibc's loader, which prints its own message and exits
@@ -263,6 +305,45 @@ TEST_F(InjectedFaultsAlone, FailedStartUpTouchesNoFile) {
     EXPECT_EQ(result.stdout_text, "");
 #endif
     EXPECT_EQ(dir.read(output_name), stale_output);
+}
+
+// Too few descriptors or too little address space at the start: the two
+// builds differ as when mprotect fails. The static one needs nothing
+// before main, so it fails as any run does when it cannot open a file, or
+// runs in its 2 MB; the packaged one's loader cannot load glibc, prints
+// its own message and exits with 127. Neither touches a file.
+TEST(StartUpLimits, TouchNoFileOrRun) {
+    if (tool_is_emulated() || std::getenv("TASK2B_TOOL_WRAPPER") != nullptr) {
+        GTEST_SKIP() << "the limits would bind the emulator or the checker";
+    }
+    struct limit_case {
+        const char *name;
+        int resource;
+        unsigned long value;
+        int static_status; // the packaged build's is 127
+    } const cases[] = {{"3 descriptors", RLIMIT_NOFILE, 3, 1},
+                       {"2000 KiB of address space", RLIMIT_AS, 2000 << 10, 0}};
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        dir.write(input_name, "a  b\n");
+        dir.write(output_name, stale_output);
+        tool_options options;
+        options.limits = {{c.resource, c.value}};
+        tool_result result = run_tool(dir.path(), options);
+#if defined(TASK2B_TOOL_STATIC)
+        if (c.static_status == 0) {
+            expect_succeeded(result);
+            EXPECT_EQ(dir.read(output_name), "a b \n");
+            continue;
+        }
+        expect_failed(result);
+#else
+        EXPECT_EQ(result.status, 127);
+        EXPECT_EQ(result.stdout_text, "");
+#endif
+        EXPECT_EQ(dir.read(output_name), stale_output);
+    }
 }
 
 // A tmpfs with a few KiB to spare is a disk that fills for real: writes

@@ -4,6 +4,7 @@
 // tool's files and its message go.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "model.h"
 #include "streams.h"
+#include "task2b.h"
 #include "tool_expect.h"
 #include "tool_runner.h"
 
@@ -32,14 +34,23 @@ struct stat stat_of(const fs::path &path) {
     return st;
 }
 
+// Inputs for re-runs: empty, small, one block whose result is larger than
+// a block (a line of one letter a line), and many blocks.
+std::vector<std::string> rerun_inputs() {
+    std::string letters;
+    for (std::size_t i = 0; i < io_block_size / 2; ++i) {
+        letters += "x\n";
+    }
+    return {"", random_text(4096, 41), letters, random_text(1 << 20, 43)};
+}
+
 // A re-run over unchanged input leaves the output's content and inode as
-// they were, and only moves its times on.
+// they were, and only moves its times on, whatever its size. A file-size
+// limit below the result shows that nothing is written.
 TEST(Rerun, UnchangedOutputIsOnlyTouched) {
-    for (std::size_t size :
-         {std::size_t{0}, std::size_t{4096}, std::size_t{90000}}) {
-        SCOPED_TRACE("input of " + std::to_string(size) + " bytes");
+    for (const std::string &input : rerun_inputs()) {
+        SCOPED_TRACE("input of " + std::to_string(input.size()) + " bytes");
         scratch_dir dir;
-        const std::string input = random_text(size, 41);
         dir.write(input_name, input);
         expect_succeeded(run_tool(dir.path()));
         const struct stat before = stat_of(dir / output_name);
@@ -47,8 +58,10 @@ TEST(Rerun, UnchangedOutputIsOnlyTouched) {
             fs::file_time_type::clock::now() - std::chrono::hours(24);
         fs::last_write_time(dir / output_name, old_time);
 
-        expect_succeeded(run_tool(dir.path()));
-        EXPECT_EQ(dir.read(output_name), tidy_model(input));
+        tool_options options;
+        options.limits = {{RLIMIT_FSIZE, 4096}};
+        expect_succeeded(run_tool(dir.path(), options));
+        EXPECT_TRUE(dir.read(output_name) == tidy_model(input));
         EXPECT_EQ(stat_of(dir / output_name).st_ino, before.st_ino);
         EXPECT_GT(fs::last_write_time(dir / output_name), old_time);
     }
@@ -103,10 +116,12 @@ void PrintTo(const stale_case &c, std::ostream *os) { *os << c.name; }
 class StaleOutput : public testing::TestWithParam<stale_case> {};
 
 TEST_P(StaleOutput, EndsAsTheNewResult) {
-    for (std::size_t size : {std::size_t{4096}, std::size_t{300000}}) {
-        SCOPED_TRACE("input of " + std::to_string(size) + " bytes");
+    for (const std::string &input : rerun_inputs()) {
+        if (input.empty()) {
+            continue; // has no byte to change
+        }
+        SCOPED_TRACE("input of " + std::to_string(input.size()) + " bytes");
         scratch_dir dir;
-        const std::string input = random_text(size, 42);
         const std::string expected = tidy_model(input);
         dir.write(input_name, input);
         dir.write(output_name, stale_output(GetParam().kind, expected));
