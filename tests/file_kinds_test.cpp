@@ -5,15 +5,16 @@
 // such an output must be refused before a byte of the input is lost.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,15 +39,45 @@ const char *const output_name = "output_2b.txt";
 const char *const other_name = "other";
 const char *const image_name = "disk.img";
 
-const std::string text = "precious   text\n";
-const std::string tidied = "precious text \n";
-const std::string stale = "stale\n";
+const char *const text = "precious   text\n";
+const char *const tidied = "precious text \n";
+const char *const stale = "stale\n";
 
 // A loop device's image: the text, then zeros to a whole number of sectors.
 std::string image_of(const std::string &content) {
     std::string image = content;
     image.resize(4096, '\0');
     return image;
+}
+
+// What a file holds after a run, or that it must not exist.
+enum class bytes {
+    text,
+    tidied,
+    empty,
+    image_of_text,
+    image_tidied,      // the tool's result of image_of_text
+    image_overwritten, // a stale image, its start overwritten by the result
+    absent,
+};
+
+std::string bytes_of(bytes b) {
+    switch (b) {
+    case bytes::text:
+        return text;
+    case bytes::tidied:
+        return tidied;
+    case bytes::image_of_text:
+        return image_of(text);
+    case bytes::image_tidied:
+        return tidy_model(image_of(text));
+    case bytes::image_overwritten:
+        return tidied + image_of(stale).substr(std::string(tidied).size());
+    case bytes::empty:
+    case bytes::absent:
+        break;
+    }
+    return "";
 }
 
 enum class kind {
@@ -87,8 +118,9 @@ class case_files {
         if (socket_fd_ >= 0) {
             close(socket_fd_);
         }
-        if (!loop_.empty()) {
-            (void)std::system(("losetup -d " + loop_).c_str());
+        if (loop_fd_ >= 0) {
+            (void)ioctl(loop_fd_, LOOP_CLR_FD);
+            close(loop_fd_);
         }
     }
 
@@ -174,6 +206,13 @@ class case_files {
     }
     fifo_reader *reader() const { return reader_.get(); }
 
+    // Writes what the tool wrote to a block device through to its image.
+    void flush_device() const {
+        if (loop_fd_ >= 0 && fsync(loop_fd_) != 0) {
+            throw std::runtime_error("fsync of the loop device failed");
+        }
+    }
+
   private:
     static mode_t kind_mode(kind k) {
         return k == kind::char_device ? S_IFCHR : S_IFBLK;
@@ -186,25 +225,40 @@ class case_files {
         }
     }
 
-    // Attaches a loop device over a new image holding `image`.
+    // Attaches a free loop device over a new image holding `image`. Tests
+    // running at once may be handed the same free device: the one that
+    // comes second is refused it (EBUSY), and asks again.
     dev_t loop_device(const std::string &image) {
         dir_.write(image_name, image);
-        const std::string command =
-            "losetup --find --show " + (dir_ / image_name).string();
-        std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"),
-                                                    pclose);
-        std::array<char, 256> line{};
-        if (!pipe ||
-            std::fgets(line.data(), line.size(), pipe.get()) == nullptr) {
-            throw std::runtime_error("losetup found no loop device");
+        for (int attempt = 0; attempt < 20 && loop_fd_ < 0; ++attempt) {
+            loop_fd_ = attach_free_loop((dir_ / image_name).c_str());
         }
-        loop_ = line.data();
-        loop_.erase(loop_.find_last_not_of('\n') + 1);
         struct stat st {};
-        if (stat(loop_.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
-            throw std::runtime_error("losetup gave no block device: " + loop_);
+        if (loop_fd_ < 0 || fstat(loop_fd_, &st) != 0) {
+            throw std::runtime_error("cannot attach a loop device");
         }
         return st.st_rdev;
+    }
+
+    // The attached loop device's descriptor, or -1.
+    static int attach_free_loop(const char *image) {
+        int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        int number = control >= 0 ? ioctl(control, LOOP_CTL_GET_FREE) : -1;
+        if (control >= 0) {
+            close(control);
+        }
+        const std::string device = "/dev/loop" + std::to_string(number);
+        int loop = number >= 0 ? open(device.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        int backing = open(image, O_RDWR | O_CLOEXEC);
+        bool attached =
+            loop >= 0 && backing >= 0 && ioctl(loop, LOOP_SET_FD, backing) == 0;
+        if (backing >= 0) {
+            close(backing);
+        }
+        if (!attached && loop >= 0) {
+            close(loop);
+        }
+        return attached ? loop : -1;
     }
 
     void bind_socket(const fs::path &at) {
@@ -226,7 +280,7 @@ class case_files {
     std::unique_ptr<fifo_feeder> feeder_;
     std::unique_ptr<fifo_reader> reader_;
     int socket_fd_ = -1;
-    std::string loop_;
+    int loop_fd_ = -1;
     dev_t rdev_ = 0;
 };
 
@@ -234,7 +288,7 @@ class case_files {
 // nothing for a file that must not exist.
 struct file_after {
     const char *name;
-    std::optional<std::string> content;
+    bytes content;
 };
 
 struct kind_case {
@@ -298,24 +352,22 @@ TEST_P(FileKinds, HoldTheirPromise) {
         expect_failed(result);
     }
     if (fifo_reader *reader = files.reader()) {
-        expect_stream(reader->finish(), tidied.size());
+        expect_stream(reader->finish(), std::string(tidied).size());
     }
     if (device_output) {
         EXPECT_EQ(fs::last_write_time(dir / output_name), old_time);
     }
+    files.flush_device();
     for (const file_after &file : c.after) {
-        if (file.content) {
-            EXPECT_TRUE(dir.read(file.name) == *file.content) << file.name;
+        if (file.content != bytes::absent) {
+            EXPECT_TRUE(dir.read(file.name) == bytes_of(file.content))
+                << file.name;
         } else {
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir / file.name)))
                 << file.name << " must not exist";
         }
     }
 }
-
-const std::string image_tidied = tidy_model(image_of(text));
-const std::string image_overwritten =
-    tidied + image_of(stale).substr(tidied.size());
 
 // A row a case: the kind, where it stands, the status, and the files after.
 // In the input rows the output was a stale regular file; in the output rows
@@ -327,109 +379,123 @@ INSTANTIATE_TEST_SUITE_P(
                   kind::regular,
                   role::input,
                   0,
-                  {{output_name, tidied}, {input_name, text}}},
+                  {{output_name, bytes::tidied}, {input_name, bytes::text}}},
         kind_case{"InputHardLink",
                   kind::hard_link,
                   role::input,
                   0,
-                  {{output_name, tidied}, {other_name, text}}},
+                  {{output_name, bytes::tidied}, {other_name, bytes::text}}},
         kind_case{"InputSymbolicLink",
                   kind::symbolic_link,
                   role::input,
                   0,
-                  {{output_name, tidied}, {other_name, text}}},
+                  {{output_name, bytes::tidied}, {other_name, bytes::text}}},
         kind_case{"InputDanglingLink",
                   kind::dangling_link,
                   role::input,
                   1,
-                  {{output_name, ""}, {other_name, std::nullopt}}},
-        kind_case{
-            "InputFifo", kind::fifo, role::input, 0, {{output_name, tidied}}},
+                  {{output_name, bytes::empty}, {other_name, bytes::absent}}},
+        kind_case{"InputFifo",
+                  kind::fifo,
+                  role::input,
+                  0,
+                  {{output_name, bytes::tidied}}},
         kind_case{"InputCharDevice",
                   kind::char_device,
                   role::input,
                   0,
-                  {{output_name, ""}}},
+                  {{output_name, bytes::empty}}},
         kind_case{"InputBlockDevice",
                   kind::block_device,
                   role::input,
                   0,
-                  {{output_name, image_tidied}, {image_name, image_of(text)}}},
-        kind_case{
-            "InputSocket", kind::socket, role::input, 1, {{output_name, ""}}},
+                  {{output_name, bytes::image_tidied},
+                   {image_name, bytes::image_of_text}}},
+        kind_case{"InputSocket",
+                  kind::socket,
+                  role::input,
+                  1,
+                  {{output_name, bytes::empty}}},
         kind_case{"InputDirectory",
                   kind::directory,
                   role::input,
                   1,
-                  {{output_name, ""}}},
+                  {{output_name, bytes::empty}}},
 
         kind_case{"OutputRegular",
                   kind::regular,
                   role::output,
                   0,
-                  {{output_name, tidied}, {input_name, text}}},
+                  {{output_name, bytes::tidied}, {input_name, bytes::text}}},
         kind_case{"OutputHardLink",
                   kind::hard_link,
                   role::output,
                   0,
-                  {{other_name, tidied}, {input_name, text}}},
+                  {{other_name, bytes::tidied}, {input_name, bytes::text}}},
         kind_case{"OutputSymbolicLink",
                   kind::symbolic_link,
                   role::output,
                   0,
-                  {{other_name, tidied}, {input_name, text}}},
+                  {{other_name, bytes::tidied}, {input_name, bytes::text}}},
         kind_case{"OutputDanglingLink",
                   kind::dangling_link,
                   role::output,
                   0,
-                  {{other_name, tidied}, {input_name, text}}},
-        kind_case{
-            "OutputFifo", kind::fifo, role::output, 0, {{input_name, text}}},
+                  {{other_name, bytes::tidied}, {input_name, bytes::text}}},
+        kind_case{"OutputFifo",
+                  kind::fifo,
+                  role::output,
+                  0,
+                  {{input_name, bytes::text}}},
         kind_case{"OutputCharDevice",
                   kind::char_device,
                   role::output,
                   0,
-                  {{input_name, text}}},
+                  {{input_name, bytes::text}}},
         kind_case{"OutputBlockDevice",
                   kind::block_device,
                   role::output,
                   0,
-                  {{image_name, image_overwritten}, {input_name, text}}},
+                  {{image_name, bytes::image_overwritten},
+                   {input_name, bytes::text}}},
         kind_case{"OutputSocket",
                   kind::socket,
                   role::output,
                   1,
-                  {{input_name, text}}},
+                  {{input_name, bytes::text}}},
         kind_case{"OutputDirectory",
                   kind::directory,
                   role::output,
                   1,
-                  {{input_name, text}}},
+                  {{input_name, bytes::text}}},
 
-        kind_case{
-            "BothRegular", kind::regular, role::both, 1, {{input_name, text}}},
+        kind_case{"BothRegular",
+                  kind::regular,
+                  role::both,
+                  1,
+                  {{input_name, bytes::text}}},
         kind_case{"BothHardLinks",
                   kind::hard_link,
                   role::both,
                   1,
-                  {{other_name, text}}},
+                  {{other_name, bytes::text}}},
         kind_case{"BothSymbolicLinks",
                   kind::symbolic_link,
                   role::both,
                   1,
-                  {{other_name, text}}},
+                  {{other_name, bytes::text}}},
         kind_case{"OutputLinkedToMissingInput",
                   kind::dangling_link,
                   role::both,
                   1,
-                  {{input_name, std::nullopt}}},
+                  {{input_name, bytes::absent}}},
         kind_case{"BothFifo", kind::fifo, role::both, 1, {}},
         kind_case{"BothCharDeviceNodes", kind::char_device, role::both, 1, {}},
         kind_case{"BothBlockDeviceNodes",
                   kind::block_device,
                   role::both,
                   1,
-                  {{image_name, image_of(text)}}},
+                  {{image_name, bytes::image_of_text}}},
         kind_case{"BothSocket", kind::socket, role::both, 1, {}},
         kind_case{"BothDirectory", kind::directory, role::both, 1, {}}),
     [](const testing::TestParamInfo<kind_case> &p) {
