@@ -207,14 +207,15 @@ void remove_created(const char *path, const struct stat &created) {
     fail();
 }
 
-// The first piece of an old output read to be compared.
+// The first piece of an old output read to be compared: a page, which
+// holds a small file's whole result.
 constexpr std::size_t first_compared = 4096;
 
 // Whether the old output holds exactly these bytes next, the last of the
 // result if `last`, read into scratch piece by piece. The pieces start
 // small and grow with the offset, so that an output that differs near its
 // start costs hardly more than one that is not compared. Any doubt (an
-// unreadable output, a failed or short read) is a no.
+// unreadable output, a failed read, one that ends early) is a no.
 bool output_holds(const output_file &out, const char *data, std::size_t size,
                   bool last, char *scratch, std::size_t scratch_size) {
     const off_t end = out.settled + static_cast<off_t>(size);
