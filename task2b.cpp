@@ -44,7 +44,6 @@ namespace {
 // The input goes through in blocks of a fixed size, read, tidied and
 // written in turn, whatever the input's size or its lines' lengths; why
 // 96 KiB is in doc/performance.md.
-constexpr std::size_t io_block_size = std::size_t{96} * 1024;
 
 // The buffers start on a page: the kernel copies into and out of a
 // misaligned buffer at a fraction of the speed on some processors (a read

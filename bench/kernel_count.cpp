@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A measuring aid, not part of the tool: runs one kernel over a corpus in
-// the tool's 96 KiB blocks and prints the output size. An instruction
+// the tool's blocks (io_block_size) and prints the output size. An instruction
 // counter (valgrind, qemu-user) run on it, less a run with the kernel
 // "none", which reads the corpus and transforms nothing, gives the
 // kernel's instructions per input byte. With `list`, prints the name of
@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kernel_count: cannot read %s\n", argv[2]);
         return 1;
     }
-    constexpr std::size_t block = std::size_t{96} * 1024;
+    constexpr std::size_t block = io_block_size;
     std::vector<char> out(tidy_output_bound(block) + tidy_finish_bound);
     tidy_state state;
     std::size_t total = 0;
