@@ -23,7 +23,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import proc, stats
+from . import catalog, proc, stats
 
 KINDS = ("mixed", "spaces", "line")
 # The most a whole run may take on each corpus, a byte: 1% above 1.6.1's
@@ -154,7 +154,7 @@ def same_output(runner, driver, corpus, kernels):
 def listed_kernels(runner, driver):
     """The kernels the tool runs on this processor, fastest last, from its
     own list (kernel_count list), run through RUNNER (qemu for AArch64)."""
-    return proc.output([*runner, driver, "list"]).split()
+    return catalog.names(catalog.listed(driver, runner))
 
 
 def native_kernels(driver):

@@ -23,7 +23,7 @@ import os
 import re
 import sys
 
-from . import models, results
+from . import catalog, results
 
 BEGIN = re.compile(r"^<!-- begin generated: ([a-z0-9_-]+) -->$")
 END = "<!-- end generated -->"
@@ -78,7 +78,12 @@ def load_results(directory):
 
 
 def machines(files):
-    return [Machine(stem, text) for stem, text in sorted(files.items()) if stem != "models"]
+    return [Machine(stem, text) for stem, text in sorted(files.items()) if stem not in ("models", "kernels")]
+
+
+def kernels(files):
+    """[catalog.Kernel] of kernels.txt, the tool's own list."""
+    return catalog.parse(files.get("kernels", ""))
 
 
 def table(header, rows):
@@ -104,14 +109,11 @@ def pair(figures, name, digits):
     return "%s / %s" % (num(figures, name + ".mixed", digits), num(figures, name + ".spaces", digits))
 
 
-KERNEL_NAMES = {"avx512": "AVX-512", "avx2": "AVX2", "ssse3": "SSSE3", "neon": "NEON", "word": "word",
-                "portable": "portable"}
-
-
 def render_summary(files):
     """One row a processor, its latest version's figures alone; the static
     build's start beside them where that processor recorded it."""
     rows = []
+    names = catalog.displays(kernels(files))
     for m in machines(files):
         version, f = m.latest()
         if not version or "tool_floor.mixed" not in f:
@@ -123,7 +125,7 @@ def render_summary(files):
         start = "-"
         if "direct_ms.static.empty" in f:
             start = "%s / %s" % (num(f, "direct_ms.static.empty", 2), num(f, "direct_ms.dynamic.empty", 2))
-        rows.append([m.label, "%s, %s" % (version, KERNEL_NAMES.get(m.kernel, m.kernel)), pair(f, "tool_floor", 2),
+        rows.append([m.label, "%s, %s" % (version, names.get(m.kernel, m.kernel)), pair(f, "tool_floor", 2),
                      pair(f, "tool_cat", 2), pair(f, "tool_stdio", 3), pair(f, "tool_tr", 2), cycles,
                      "%.1f MiB" % (max(peaks) / 1024) if peaks else "-", start])
     return table(["processor", "version, kernel", "tool / floor", "tool / `cat`", "tool / stdio baseline",
@@ -175,19 +177,20 @@ def render_counts(files):
 def render_models(files):
     """A row a kernel: each model's cycles a block, loop / latency form."""
     f = Machine("models", files.get("models", "")).figures
-    kernels = [k for k in ("ssse3", "avx2", "avx512", "neon") if "mca_instructions." + k in f]
+    listed = [k for k in kernels(files) if "mca_instructions." + k.name in f]
     # The models in the order bench/models.sh lists them, x86-64 first.
-    cpus = [c for c in models.X86_CPUS + models.ARM_CPUS if any(n.endswith("." + c) for n in f)]
+    cpus = [c for c in catalog.models_of(listed) if any(n.endswith("." + c) for n in f)]
     for name in f:
         m = re.match(r"mca_(cycles|latency)_per_block\.[a-z0-9]+\.(.+)$", name)
         if m and m.group(2) not in cpus:
             cpus.append(m.group(2))
     rows = []
-    for k in kernels:
+    for kernel in listed:
+        k = kernel.name
         cells = ["%s %s / %s" % (cpu, f["mca_cycles_per_block.%s.%s" % (k, cpu)],
                                  f.get("mca_latency_per_block.%s.%s" % (k, cpu), "-"))
                  for cpu in cpus if "mca_cycles_per_block.%s.%s" % (k, cpu) in f]
-        rows.append(["%s (%s)" % (KERNEL_NAMES[k], f["mca_instructions." + k]), ", ".join(cells)])
+        rows.append(["%s (%s)" % (kernel.display, f["mca_instructions." + k]), ", ".join(cells)])
     return table(["kernel (instructions a block)", "model: cycles a block / latency form"], rows)
 
 

@@ -29,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import context, counts, large, kernels, machine, memory, proc, results, startup, static
+from . import catalog, context, counts, large, kernels, machine, memory, proc, results, startup, static
 
 SECTIONS = ("large", "batch", "memory", "startup", "static", "counts", "kernels", "models")
 HEADER = """# %s; the tool
@@ -119,6 +119,8 @@ def main(argv=None):
         b.sizes = ({"mixed": 4, "spaces": 2, "small": 1, "line": 2} if a.quick else
                    {"mixed": 256, "spaces": 128, "small": 4, "line": 64})
         build(b)
+        # The documents' and tests' list of kernels is the built tool's.
+        catalog.sync(b.root, os.path.join(b.build, "bench", "kernel_count"), write=a.record)
         cpu = machine.this_processor()
         kernel, here = tool_kernel(b)
         print("processor: %s; Linux %s)" % (cpu.describe()[:-1], platform.release()))

@@ -3,7 +3,7 @@
 import json
 import unittest
 
-from benchlib import counts, kernels, models, startup
+from benchlib import catalog, counts, kernels, models, startup
 from benchlib.proc import BenchError
 
 KERNEL_CSV = '''2027-01-03T04:00:00+00:00
@@ -50,6 +50,21 @@ class Parsers(unittest.TestCase):
                          ["avx2         0.698                  ", "copy                  0.083         "])
         with self.assertRaises(BenchError):
             kernels.parse_csv("no csv here\n")
+
+    def test_kernel_list(self):
+        listed = catalog.parse("# a comment\nword word any - 0 -\n"
+                               "avx2 AVX2 x86 vpshufb 8 znver3,skylake\n"
+                               "avx512 AVX-512 x86 vpcompressb 2 icelake-server,znver3,znver4\n"
+                               "neon NEON arm tbx 8 cortex-a55\n")
+        self.assertEqual(listed[1], catalog.Kernel("avx2", "AVX2", "x86", "vpshufb", 8, ("znver3", "skylake")))
+        self.assertEqual(listed[0].shuffle, None)
+        self.assertEqual(catalog.names(catalog.modelled(listed, "x86")), ["avx2", "avx512"])
+        self.assertEqual(catalog.models_of(catalog.modelled(listed, "x86")),
+                         ["znver3", "skylake", "icelake-server", "znver4"])
+        self.assertEqual(catalog.displays(listed)["avx512"], "AVX-512")
+        for bad in ("avx2 AVX2 x86 vpshufb 8\n", "avx2 AVX2 x86 vpshufb eight znver3\n"):
+            with self.subTest(bad=bad), self.assertRaises(BenchError):
+                catalog.parse(bad)
 
     def test_llvm_mca(self):
         # Two blocks a round of the region: 49.343 cycles a round.
