@@ -26,6 +26,18 @@ class Bench:
         """The tool of the build NAME: tool (the dynamic build) or static."""
         return {"tool": self.tool, "static": self.static_tool}[name]
 
+    def builds(self):
+        """{name: binary} of the builds set side by side: release, static
+        and, when given, the baseline."""
+        out = {"release": self.tool, "static": self.static_tool}
+        if self.baseline_tool:
+            out["baseline"] = self.baseline_tool
+        return out
+
+    def disk(self):
+        """A directory on a disk's file system: BENCH_DISK, or the build's."""
+        return os.environ.get("BENCH_DISK", self.build)
+
     def path(self, *parts):
         return os.path.join(self.work, *parts)
 

@@ -140,7 +140,7 @@ def render_static(files):
         if "direct_ms.static.empty" not in f:
             continue
         for build, name in (("static", "static"), ("packaged", "dynamic")):
-            tree = "%s / %s" % (num(f, "batch_us.%s.tmpfs" % name, 2, "0.001"), num(f, "batch_us.%s.disk" % name, 2, "0.001"))
+            tree = "%s / %s" % (num(f, "execdir_us.%s.tmpfs" % name, 2, "0.001"), num(f, "execdir_us.%s.disk" % name, 2, "0.001"))
             peak = f.get("peak_kib.static.4k" if name == "static" else "peak_kib.4k")
             large = pair(f, "static_tool", 3) if name == "static" else "1 / 1"
             rows.append([m.label, version, build] + [num(f, "direct_ms.%s.%s" % (name, s), 3)

@@ -39,10 +39,10 @@ import subprocess
 import sys
 import tempfile
 
-from . import catalog, proc, region
+from . import catalog, counts, proc, region
 
 MCA = "llvm-mca-19"
-KINDS = ("mixed", "spaces", "line")
+KINDS = counts.KINDS
 CACHES = (("32k8w", "32768,8,64"), ("48k12w", "49152,12,64"), ("64k4w", "65536,4,64"))
 NS = "(anonymous namespace)::"
 
@@ -55,13 +55,11 @@ def parse_d1_misses(log):
 
 
 def l1_misses(tool, build, work, mib, figures):
-    # The tool runs from a copy in the run directory with an empty
+    # The tool runs from a copy in the run directory with the counts' fixed
     # environment, so that its stack starts at the same place whatever the
     # caller's environment and paths: where the stack lies decides which
     # cache sets its spills share with the tables.
-    run = os.path.join(work, "run")
-    os.makedirs(run)
-    shutil.copy(tool, os.path.join(run, "task2b"))
+    run = proc.run_dir(os.path.join(work, "run"), tool=tool)
     print("L1 data misses per KiB of input (cachegrind), a whole run of %s on corpora of %d MiB"
           % (os.path.basename(tool), mib))
     print("%-8s" % "corpus" + "".join(" %8s" % name for name, _ in CACHES))
@@ -73,13 +71,12 @@ def l1_misses(tool, build, work, mib, figures):
         size = os.path.getsize(os.path.join(run, "input_2b.txt"))
         cells = []
         for name, d1 in CACHES:
-            done = proc.run(["env", "-i", shutil.which("valgrind"), "--tool=cachegrind", "--cache-sim=yes",
-                             "--I1=32768,8,64", "--D1=" + d1, "--LL=524288,8,64",
-                             "--cachegrind-out-file=/dev/null", "./task2b"], cwd=run)
+            report = counts.cachegrind(["./task2b"], run, ("--cache-sim=yes", "--I1=32768,8,64", "--D1=" + d1,
+                                                           "--LL=524288,8,64"))
             # A run that wrote something else would be counting other work.
             if not filecmp.cmp(os.path.join(run, "output_2b.txt"), expected, shallow=False):
                 proc.fail("the tool's output under cachegrind differs from its own")
-            v = "%.2f" % (parse_d1_misses(done.stderr.decode()) / (size / 1024))
+            v = "%.2f" % (parse_d1_misses(report) / (size / 1024))
             cells.append(v)
             figures.append(("l1_miss_per_kib.%s.%s" % (name, kind), v))
         print("%-8s" % kind + "".join(" %8s" % c for c in cells))
