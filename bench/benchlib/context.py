@@ -20,6 +20,7 @@ class Bench:
         self.one_cpu = None
         self.sections = ()
         self.baseline_tool = ""
+        self.baseline_release_tool = ""
         self.sizes = {}
 
     def binary(self, name):
@@ -28,10 +29,13 @@ class Bench:
 
     def builds(self):
         """{name: binary} of the builds set side by side: release, static
-        and, when given, the baseline."""
+        and, when given, another version's static build (baseline) and
+        release build (baseline_release)."""
         out = {"release": self.tool, "static": self.static_tool}
         if self.baseline_tool:
             out["baseline"] = self.baseline_tool
+        if self.baseline_release_tool:
+            out["baseline_release"] = self.baseline_release_tool
         return out
 
     def disk(self):

@@ -125,12 +125,15 @@ def render_summary(files):
         start = "-"
         if "direct_ms.static.empty" in f:
             start = "%s / %s" % (num(f, "direct_ms.static.empty", 2), num(f, "direct_ms.dynamic.empty", 2))
+        if "start_static_floor.empty" in f:
+            floors = "%s / %s" % (num(f, "start_static_floor.empty", 2), num(f, "start_release_true.empty", 2))
+            start = floors if start == "-" else "%s; %s" % (start, floors)
         rows.append([m.label, "%s, %s" % (version, names.get(m.kernel, m.kernel)), pair(f, "tool_floor", 2),
                      pair(f, "tool_cat", 2), pair(f, "tool_stdio", 3), pair(f, "tool_tr", 2), cycles,
                      "%.1f MiB" % (max(peaks) / 1024) if peaks else "-", start])
     return table(["processor", "version, kernel", "tool / floor", "tool / `cat`", "tool / stdio baseline",
                   "tool / `tr -s ' '`", "kernel, cycles a byte", "peak memory",
-                  "start, ms: static / packaged"], rows)
+                  "start, ms: static / packaged; over floor / `true`"], rows)
 
 
 def render_static(files):
@@ -151,6 +154,36 @@ def render_static(files):
     return table(["processor", "version", "build", "empty, ms", "4 KiB, ms", "64 KiB, ms",
                   "`find -execdir`, ms a directory, tmpfs / disk", "peak memory, 4 KiB",
                   "time / dynamic's on large files, mixed / spaces"], rows)
+
+
+def render_floor(files):
+    """A row a processor and input: the start's floor programs beside the
+    static and the release builds, timed in one run (floor.py)."""
+    rows = []
+    for m in machines(files):
+        version, f = m.latest()
+        for size, text in (("empty", "empty"), ("4k", "4 KiB")):
+            if "start_ms.floor.%s" % size not in f:
+                continue
+            rows.append([m.label, version, text] +
+                        [num(f, "start_ms.%s.%s" % (p, size), 3) for p in ("exit", "floor", "static", "release", "true")] +
+                        [num(f, "start_%s.%s" % (r, size), 2) for r in ("static_floor", "release_true")])
+    return table(["processor", "version", "input", "exit only, ms", "floor, ms", "static, ms", "release, ms",
+                  "`true`, ms", "static / floor", "release / `true`"], rows)
+
+
+def render_execdir(files):
+    """A row a processor and file system: `find -execdir` of each build
+    over the same build of the baseline version, where one was recorded."""
+    rows = []
+    for m in machines(files):
+        version, f = m.latest()
+        for fs in ("tmpfs", "disk"):
+            cells = [num(f, "execdir_%s_baseline.unchanged.%s" % (build, fs), 2) for build in ("static", "release")]
+            if cells != ["-", "-"]:
+                rows.append([m.label, version, fs] + cells)
+    return table(["processor", "version", "file system", "static / baseline's static",
+                  "release / baseline's release"], rows)
 
 
 def render_counts(files):
@@ -209,8 +242,8 @@ def render_blocks(files):
                   "tool / floor"], rows)
 
 
-BLOCKS = {"summary": render_summary, "static": render_static, "counts": render_counts, "models": render_models,
-          "blocks": render_blocks}
+BLOCKS = {"summary": render_summary, "static": render_static, "floor": render_floor, "execdir": render_execdir,
+          "counts": render_counts, "models": render_models, "blocks": render_blocks}
 
 
 def render(name, files):

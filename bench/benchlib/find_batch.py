@@ -14,9 +14,10 @@ import time
 
 from . import machine, proc, stats
 
-# The target of a build that leaves an unchanged output alone: its batch
-# over unchanged outputs on the disk against the baseline's.
-EXECDIR_VS_BASELINE = 0.78
+# The targets of each build against the same build of the baseline
+# version, over unchanged outputs, (build, baseline, file system): limit.
+EXECDIR_VS_BASELINE = {("static", "baseline", "disk"): 0.78, ("static", "baseline", "tmpfs"): 0.85,
+                       ("release", "baseline_release", "tmpfs"): 0.95}
 
 
 def tree(b, base, dirs):
@@ -56,12 +57,15 @@ def measure(b):
         b.figure("execdir_us.dynamic." + fs, "%.1f" % us["release"])
         b.figure("execdir_us.static." + fs, "%.1f" % us["static"])
         b.figure("execdir_static_dynamic." + fs, stats.fmt(stats.ratio(us["static"], us["release"]), 2))
-        if b.baseline_tool:
-            b.figure("execdir_us.baseline." + fs, "%.1f" % us["baseline"])
+        for build, base in (("static", "baseline"), ("release", "baseline_release")):
+            if base not in bins:
+                continue
+            b.figure("execdir_us.%s.%s" % (base, fs), "%.1f" % us[base])
             # Paired by round: the host's drift moves both alike.
-            paired = [s / o for s, o in zip(times["static"], times["baseline"])]
-            b.figure("execdir_static_baseline.unchanged." + fs, "%.3f" % stats.median(paired))
-            if fs == "disk" and not b.quick:
-                print("  static / baseline over unchanged outputs on the disk <= %s: %s"
-                      % (EXECDIR_VS_BASELINE, stats.say(stats.between_samples(paired, "<=", EXECDIR_VS_BASELINE))))
+            paired = [s / o for s, o in zip(times[build], times[base])]
+            b.figure("execdir_%s_baseline.unchanged.%s" % (build, fs), "%.3f" % stats.median(paired))
+            limit = EXECDIR_VS_BASELINE.get((build, base, fs))
+            if limit and not b.quick:
+                print("  %s / %s over unchanged outputs on %s <= %s: %s"
+                      % (build, base, fs, limit, stats.say(stats.between_samples(paired, "<=", limit))))
     return per_dir
