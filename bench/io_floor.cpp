@@ -18,9 +18,11 @@
 #include <cstring>
 #include <new>
 
+#include "task2b.h"
+
 namespace {
 
-constexpr std::size_t block_size = std::size_t{96} * 1024;
+constexpr std::size_t block_size = io_block_size;
 
 [[noreturn]] void die(const char *what) {
     std::perror(what);

@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr std::size_t block_size = 96 * 1024;
+constexpr std::size_t block_size = io_block_size;
 
 struct page_buffer {
     explicit page_buffer(std::size_t size)

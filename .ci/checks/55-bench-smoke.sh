@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The bench's unit tests pass, the benchmark programs build, and
 # bench/run.sh runs end to end on corpora of a few MiB, its tool and
-# baseline outputs agreeing, with the instruction counts on x86-64 and,
+# baseline outputs agreeing, the start's floor programs built for x86-64
+# and AArch64 and making the static tool's system calls (strace, qemu-user),
+# with the instruction counts on x86-64 and,
 # under qemu, AArch64, every kernel's output the same size, and the cache
 # and pipeline models on 1 MiB corpora. The full benchmark takes minutes and
 # wants a quiet machine; it is not run here.
@@ -10,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 if declare -F need_packages >/dev/null; then
     need_packages python3 time hyperfine libbenchmark-dev valgrind g++-aarch64-linux-gnu qemu-user \
-        llvm-19 binutils-aarch64-linux-gnu musl-dev
+        llvm-19 binutils-aarch64-linux-gnu musl-dev strace
 fi
 fixture="$(mktemp -d)"
 trap 'rm -rf "$fixture"' EXIT

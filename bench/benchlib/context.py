@@ -20,11 +20,27 @@ class Bench:
         self.one_cpu = None
         self.sections = ()
         self.baseline_tool = ""
+        self.baseline_release_tool = ""
         self.sizes = {}
 
     def binary(self, name):
         """The tool of the build NAME: tool (the dynamic build) or static."""
         return {"tool": self.tool, "static": self.static_tool}[name]
+
+    def builds(self):
+        """{name: binary} of the builds set side by side: release, static
+        and, when given, another version's static build (baseline) and
+        release build (baseline_release)."""
+        out = {"release": self.tool, "static": self.static_tool}
+        if self.baseline_tool:
+            out["baseline"] = self.baseline_tool
+        if self.baseline_release_tool:
+            out["baseline_release"] = self.baseline_release_tool
+        return out
+
+    def disk(self):
+        """A directory on a disk's file system: BENCH_DISK, or the build's."""
+        return os.environ.get("BENCH_DISK", self.build)
 
     def path(self, *parts):
         return os.path.join(self.work, *parts)

@@ -23,7 +23,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import proc, stats
+from . import catalog, proc, stats
 
 KINDS = ("mixed", "spaces", "line")
 # The most a whole run may take on each corpus, a byte: 1% above 1.6.1's
@@ -50,10 +50,17 @@ def parse_cachegrind(log):
     return int(m.group(1).replace(",", ""))
 
 
-def x86_count(args, cwd):
-    done = proc.run(proc.fixed_env([shutil.which("valgrind"), "--tool=cachegrind", "--cache-sim=no",
-                                    "--cachegrind-out-file=/dev/null", *args]), cwd=cwd)
-    return parse_cachegrind(done.stderr.decode())
+def cachegrind(args, cwd, options=("--cache-sim=no",), stdin=None, stdout=subprocess.DEVNULL):
+    """cachegrind's report of one run of ARGS in CWD with OPTIONS, under
+    the fixed environment of every count (proc.fixed_env)."""
+    done = proc.run(proc.fixed_env([shutil.which("valgrind"), "--tool=cachegrind", *options,
+                                    "--cachegrind-out-file=/dev/null", *args]),
+                    cwd=cwd, stdin=stdin, stdout=stdout)
+    return done.stderr.decode()
+
+
+def x86_count(args, cwd, stdin=None, stdout=subprocess.DEVNULL):
+    return parse_cachegrind(cachegrind(args, cwd, stdin=stdin, stdout=stdout))
 
 
 def arm_count(args, cwd):
@@ -82,12 +89,7 @@ class Counter:
         """Instructions of a whole run of TOOL on CORPUS, in a directory
         of its own that holds a copy of the tool, so that its path too is
         the same for every caller."""
-        run = os.path.join(self.work, "run")
-        shutil.rmtree(run, ignore_errors=True)
-        os.makedirs(run)
-        shutil.copy(corpus, os.path.join(run, "input_2b.txt"))
-        shutil.copy(tool, os.path.join(run, "task2b"))
-        return self.count(["./task2b"], run)
+        return self.count(["./task2b"], proc.run_dir(os.path.join(self.work, "run"), corpus, tool))
 
     def kernel(self, driver, kernel, corpus):
         return self.count([driver, kernel, corpus], self.work)
@@ -154,7 +156,7 @@ def same_output(runner, driver, corpus, kernels):
 def listed_kernels(runner, driver):
     """The kernels the tool runs on this processor, fastest last, from its
     own list (kernel_count list), run through RUNNER (qemu for AArch64)."""
-    return proc.output([*runner, driver, "list"]).split()
+    return catalog.names(catalog.listed(driver, runner))
 
 
 def native_kernels(driver):

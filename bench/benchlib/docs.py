@@ -23,7 +23,7 @@ import os
 import re
 import sys
 
-from . import models, results
+from . import catalog, results
 
 BEGIN = re.compile(r"^<!-- begin generated: ([a-z0-9_-]+) -->$")
 END = "<!-- end generated -->"
@@ -78,7 +78,12 @@ def load_results(directory):
 
 
 def machines(files):
-    return [Machine(stem, text) for stem, text in sorted(files.items()) if stem != "models"]
+    return [Machine(stem, text) for stem, text in sorted(files.items()) if stem not in ("models", "kernels")]
+
+
+def kernels(files):
+    """[catalog.Kernel] of kernels.txt, the tool's own list."""
+    return catalog.parse(files.get("kernels", ""))
 
 
 def table(header, rows):
@@ -104,14 +109,11 @@ def pair(figures, name, digits):
     return "%s / %s" % (num(figures, name + ".mixed", digits), num(figures, name + ".spaces", digits))
 
 
-KERNEL_NAMES = {"avx512": "AVX-512", "avx2": "AVX2", "ssse3": "SSSE3", "neon": "NEON", "word": "word",
-                "portable": "portable"}
-
-
 def render_summary(files):
     """One row a processor, its latest version's figures alone; the static
     build's start beside them where that processor recorded it."""
     rows = []
+    names = catalog.displays(kernels(files))
     for m in machines(files):
         version, f = m.latest()
         if not version or "tool_floor.mixed" not in f:
@@ -123,12 +125,15 @@ def render_summary(files):
         start = "-"
         if "direct_ms.static.empty" in f:
             start = "%s / %s" % (num(f, "direct_ms.static.empty", 2), num(f, "direct_ms.dynamic.empty", 2))
-        rows.append([m.label, "%s, %s" % (version, KERNEL_NAMES.get(m.kernel, m.kernel)), pair(f, "tool_floor", 2),
+        if "start_static_floor.empty" in f:
+            floors = "%s / %s" % (num(f, "start_static_floor.empty", 2), num(f, "start_release_true.empty", 2))
+            start = floors if start == "-" else "%s; %s" % (start, floors)
+        rows.append([m.label, "%s, %s" % (version, names.get(m.kernel, m.kernel)), pair(f, "tool_floor", 2),
                      pair(f, "tool_cat", 2), pair(f, "tool_stdio", 3), pair(f, "tool_tr", 2), cycles,
                      "%.1f MiB" % (max(peaks) / 1024) if peaks else "-", start])
     return table(["processor", "version, kernel", "tool / floor", "tool / `cat`", "tool / stdio baseline",
                   "tool / `tr -s ' '`", "kernel, cycles a byte", "peak memory",
-                  "start, ms: static / packaged"], rows)
+                  "start, ms: static / packaged; over floor / `true`"], rows)
 
 
 def render_static(files):
@@ -138,7 +143,7 @@ def render_static(files):
         if "direct_ms.static.empty" not in f:
             continue
         for build, name in (("static", "static"), ("packaged", "dynamic")):
-            tree = "%s / %s" % (num(f, "batch_us.%s.tmpfs" % name, 2, "0.001"), num(f, "batch_us.%s.disk" % name, 2, "0.001"))
+            tree = "%s / %s" % (num(f, "execdir_us.%s.tmpfs" % name, 2, "0.001"), num(f, "execdir_us.%s.disk" % name, 2, "0.001"))
             peak = f.get("peak_kib.static.4k" if name == "static" else "peak_kib.4k")
             large = pair(f, "static_tool", 3) if name == "static" else "1 / 1"
             rows.append([m.label, version, build] + [num(f, "direct_ms.%s.%s" % (name, s), 3)
@@ -149,6 +154,36 @@ def render_static(files):
     return table(["processor", "version", "build", "empty, ms", "4 KiB, ms", "64 KiB, ms",
                   "`find -execdir`, ms a directory, tmpfs / disk", "peak memory, 4 KiB",
                   "time / dynamic's on large files, mixed / spaces"], rows)
+
+
+def render_floor(files):
+    """A row a processor and input: the start's floor programs beside the
+    static and the release builds, timed in one run (floor.py)."""
+    rows = []
+    for m in machines(files):
+        version, f = m.latest()
+        for size, text in (("empty", "empty"), ("4k", "4 KiB")):
+            if "start_ms.floor.%s" % size not in f:
+                continue
+            rows.append([m.label, version, text] +
+                        [num(f, "start_ms.%s.%s" % (p, size), 3) for p in ("exit", "floor", "static", "release", "true")] +
+                        [num(f, "start_%s.%s" % (r, size), 2) for r in ("static_floor", "release_true")])
+    return table(["processor", "version", "input", "exit only, ms", "floor, ms", "static, ms", "release, ms",
+                  "`true`, ms", "static / floor", "release / `true`"], rows)
+
+
+def render_execdir(files):
+    """A row a processor and file system: `find -execdir` of each build
+    over the same build of the baseline version, where one was recorded."""
+    rows = []
+    for m in machines(files):
+        version, f = m.latest()
+        for fs in ("tmpfs", "disk"):
+            cells = [num(f, "execdir_%s_baseline.unchanged.%s" % (build, fs), 2) for build in ("static", "release")]
+            if cells != ["-", "-"]:
+                rows.append([m.label, version, fs] + cells)
+    return table(["processor", "version", "file system", "static / baseline's static",
+                  "release / baseline's release"], rows)
 
 
 def render_counts(files):
@@ -175,19 +210,20 @@ def render_counts(files):
 def render_models(files):
     """A row a kernel: each model's cycles a block, loop / latency form."""
     f = Machine("models", files.get("models", "")).figures
-    kernels = [k for k in ("ssse3", "avx2", "avx512", "neon") if "mca_instructions." + k in f]
+    listed = [k for k in kernels(files) if "mca_instructions." + k.name in f]
     # The models in the order bench/models.sh lists them, x86-64 first.
-    cpus = [c for c in models.X86_CPUS + models.ARM_CPUS if any(n.endswith("." + c) for n in f)]
+    cpus = [c for c in catalog.models_of(listed) if any(n.endswith("." + c) for n in f)]
     for name in f:
         m = re.match(r"mca_(cycles|latency)_per_block\.[a-z0-9]+\.(.+)$", name)
         if m and m.group(2) not in cpus:
             cpus.append(m.group(2))
     rows = []
-    for k in kernels:
+    for kernel in listed:
+        k = kernel.name
         cells = ["%s %s / %s" % (cpu, f["mca_cycles_per_block.%s.%s" % (k, cpu)],
                                  f.get("mca_latency_per_block.%s.%s" % (k, cpu), "-"))
                  for cpu in cpus if "mca_cycles_per_block.%s.%s" % (k, cpu) in f]
-        rows.append(["%s (%s)" % (KERNEL_NAMES[k], f["mca_instructions." + k]), ", ".join(cells)])
+        rows.append(["%s (%s)" % (kernel.display, f["mca_instructions." + k]), ", ".join(cells)])
     return table(["kernel (instructions a block)", "model: cycles a block / latency form"], rows)
 
 
@@ -206,8 +242,8 @@ def render_blocks(files):
                   "tool / floor"], rows)
 
 
-BLOCKS = {"summary": render_summary, "static": render_static, "counts": render_counts, "models": render_models,
-          "blocks": render_blocks}
+BLOCKS = {"summary": render_summary, "static": render_static, "floor": render_floor, "execdir": render_execdir,
+          "counts": render_counts, "models": render_models, "blocks": render_blocks}
 
 
 def render(name, files):

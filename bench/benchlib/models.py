@@ -39,20 +39,12 @@ import subprocess
 import sys
 import tempfile
 
-from . import proc, region
+from . import catalog, counts, proc, region
 
 MCA = "llvm-mca-19"
-KINDS = ("mixed", "spaces", "line")
+KINDS = counts.KINDS
 CACHES = (("32k8w", "32768,8,64"), ("48k12w", "49152,12,64"), ("64k4w", "65536,4,64"))
 NS = "(anonymous namespace)::"
-# Each kernel: its shuffle, how many a block takes, the models that run it.
-X86 = (("ssse3", "pshufb", 8, ("znver3", "znver5", "skylake", "icelake-server")),
-       ("avx2", "vpshufb", 8, ("znver3", "znver5", "skylake", "icelake-server")),
-       ("avx512", "vpcompressb", 2, ("icelake-server", "znver4", "znver5")))
-X86_CPUS = ("znver3", "znver5", "skylake", "icelake-server", "znver4")
-# Not Cortex-A76, whose figures llvm-mca-19 gives the same as A72's.
-ARM = (("neon", "tbx", 8, None),)
-ARM_CPUS = ("neoverse-n1", "neoverse-n2", "neoverse-v1", "neoverse-v2", "cortex-a72", "cortex-a55", "apple-m1")
 
 
 def parse_d1_misses(log):
@@ -63,13 +55,11 @@ def parse_d1_misses(log):
 
 
 def l1_misses(tool, build, work, mib, figures):
-    # The tool runs from a copy in the run directory with an empty
+    # The tool runs from a copy in the run directory with the counts' fixed
     # environment, so that its stack starts at the same place whatever the
     # caller's environment and paths: where the stack lies decides which
     # cache sets its spills share with the tables.
-    run = os.path.join(work, "run")
-    os.makedirs(run)
-    shutil.copy(tool, os.path.join(run, "task2b"))
+    run = proc.run_dir(os.path.join(work, "run"), tool=tool)
     print("L1 data misses per KiB of input (cachegrind), a whole run of %s on corpora of %d MiB"
           % (os.path.basename(tool), mib))
     print("%-8s" % "corpus" + "".join(" %8s" % name for name, _ in CACHES))
@@ -81,13 +71,12 @@ def l1_misses(tool, build, work, mib, figures):
         size = os.path.getsize(os.path.join(run, "input_2b.txt"))
         cells = []
         for name, d1 in CACHES:
-            done = proc.run(["env", "-i", shutil.which("valgrind"), "--tool=cachegrind", "--cache-sim=yes",
-                             "--I1=32768,8,64", "--D1=" + d1, "--LL=524288,8,64",
-                             "--cachegrind-out-file=/dev/null", "./task2b"], cwd=run)
+            report = counts.cachegrind(["./task2b"], run, ("--cache-sim=yes", "--I1=32768,8,64", "--D1=" + d1,
+                                                           "--LL=524288,8,64"))
             # A run that wrote something else would be counting other work.
             if not filecmp.cmp(os.path.join(run, "output_2b.txt"), expected, shallow=False):
                 proc.fail("the tool's output under cachegrind differs from its own")
-            v = "%.2f" % (parse_d1_misses(done.stderr.decode()) / (size / 1024))
+            v = "%.2f" % (parse_d1_misses(report) / (size / 1024))
             cells.append(v)
             figures.append(("l1_miss_per_kib.%s.%s" % (name, kind), v))
         print("%-8s" % kind + "".join(" %8s" % c for c in cells))
@@ -142,10 +131,15 @@ def parse_mca(report, count, blocks):
     return "%.2f" % (int(cyc.group(1)) / int(it.group(1)) / blocks)
 
 
-def mca_table(tools, binary, triple, cpus, kernels, work, regions_dir, figures):
+def mca_table(tools, binary, triple, kernels, work, regions_dir, figures):
+    """The table of the modelled kernels of TOOLS' architecture, a column
+    a model that runs one of them."""
     arch = tools[0]
+    kernels = catalog.modelled(kernels, arch)
+    cpus = catalog.models_of(kernels)
     print("%-12s %6s %6s %6s" % ("kernel", "instrs", "shuffle", "blocks") + "".join(" %14s" % c for c in cpus))
-    for kernel, sig, per, own in kernels:
+    for k in kernels:
+        kernel, sig, per = k.name, k.shuffle, k.per_block
         for form in ("no_chain", "output_chain"):
             row = kernel if form == "no_chain" else kernel + ".chain"
             name = "mca_cycles_per_block" if form == "no_chain" else "mca_latency_per_block"
@@ -164,7 +158,7 @@ def mca_table(tools, binary, triple, cpus, kernels, work, regions_dir, figures):
             if form == "no_chain":
                 figures.append(("mca_instructions." + kernel, per_block))
             for cpu in cpus:
-                if own and cpu not in own:
+                if cpu not in k.models:
                     line += " %14s" % "-"
                     continue
                 done = subprocess.run([MCA, "-mtriple=" + triple, "-mcpu=" + cpu, "-iterations=1000", path],
@@ -244,13 +238,15 @@ def main(argv=None):
         l1_misses(tool, build, work, mib, figures)
         print("\nllvm-mca cycles per 64-byte block, the common path of each kernel's block loop: its throughput "
               "bound, and (.chain) its latency form")
+        # Every kernel and the models that run it, from the tool's own list.
+        kernels = catalog.listed(os.path.join(build, "bench", "kernel_count"), every=True)
         x86 = ("x86", "objdump", "nm")
-        mca_table(x86, os.path.join(build, "bench", "kernel_count"), "x86_64-linux-gnu", X86_CPUS, X86, work,
+        mca_table(x86, os.path.join(build, "bench", "kernel_count"), "x86_64-linux-gnu", kernels, work,
                   args.regions, figures)
         print()
         if arm:
             tools = ("arm", "aarch64-linux-gnu-objdump", "aarch64-linux-gnu-nm")
-            mca_table(tools, os.path.join(arm_build, "bench", "kernel_count"), "aarch64-linux-gnu", ARM_CPUS, ARM,
+            mca_table(tools, os.path.join(arm_build, "bench", "kernel_count"), "aarch64-linux-gnu", kernels,
                       work, args.regions, figures)
         else:
             print("NEON: skipped (needs g++-aarch64-linux-gnu, binutils-aarch64-linux-gnu and qemu-user)")

@@ -101,6 +101,19 @@ def fixed_env(args):
     return ["env", "-i", *("%s=%s" % kv for kv in sorted(FIXED_ENV.items())), *args]
 
 
+def run_dir(path, corpus=None, tool=None):
+    """PATH made afresh as a directory to run the tool in: CORPUS copied
+    in as its input_2b.txt and TOOL as ./task2b, when given, so that the
+    program's path and its directory are the same whoever runs it."""
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    if corpus:
+        shutil.copy(corpus, os.path.join(path, "input_2b.txt"))
+    if tool:
+        shutil.copy(tool, os.path.join(path, "task2b"))
+    return path
+
+
 def remove(path):
     try:
         os.remove(path)

@@ -2,7 +2,8 @@
 """bench/run.sh: builds the tool and the benchmark programs (release),
 names the processor and the kernel the tool runs on it, writes the corpora
 to tmpfs and runs each measurement in turn (large.py, memory.py,
-startup.py, static.py, counts.py, kernels.py, models.py). Every figure
+startup.py, static.py, floor.py, counts.py, kernels.py, models.py). Every
+figure
 measured is printed as a line `figure NAME VALUE` and, but for --quick,
 set at the end against those recorded for this processor in
 bench/results/VENDOR-FAMILY-MODEL.txt and, for the counts no processor
@@ -10,13 +11,16 @@ moves, bench/results/models.txt. --record writes this run's figures into
 those files, to be committed.
 
     bench/run.sh [--runs N] [--batch N] [--quick] [--record]
-                 [--baseline BIN] [--only SECTION,...]
+                 [--baseline BIN] [--baseline-release BIN] [--only SECTION,...]
 
 The batch runs N copies of the tool at once, each on a processor of its
 own (at most 7 unless given; 0 skips it). --quick uses corpora of a few
 MiB, only to show that everything runs. --baseline BIN sets another static
 build (another version's) beside this one's in the batch of small
-directories and the re-runs. --only runs the sections named. BENCH_BUILD,
+directories and the re-runs, and --baseline-release BIN that version's
+release build beside this one's; with --record, their figures
+(execdir_*baseline*, rerun_ms.baseline*) are recorded too, named for the
+baseline. --only runs the sections named. BENCH_BUILD,
 BENCH_TMP (a tmpfs directory) and BENCH_DISK (a directory on a disk's file
 system; by default the build's) may be set.
 """
@@ -29,9 +33,9 @@ import subprocess
 import sys
 import tempfile
 
-from . import context, counts, large, kernels, machine, memory, proc, results, startup, static
+from . import catalog, context, counts, floor, large, kernels, machine, memory, proc, results, startup, static
 
-SECTIONS = ("large", "batch", "memory", "startup", "static", "counts", "kernels", "models")
+SECTIONS = ("large", "batch", "memory", "startup", "static", "floor", "counts", "kernels", "models")
 HEADER = """# %s; the tool
 # runs its %s kernel here; first recorded on Linux %s. Lines are
 # `NAME VALUE  # where it came from`, every figure lower is better."""
@@ -44,6 +48,7 @@ def options(argv, ncpus):
     p.add_argument("--quick", action="store_true")
     p.add_argument("--record", action="store_true")
     p.add_argument("--baseline", default="")
+    p.add_argument("--baseline-release", default="")
     p.add_argument("--only", default=",".join(SECTIONS))
     a = p.parse_args(argv)
     a.sections = a.only.split(",")
@@ -58,10 +63,9 @@ def options(argv, ncpus):
         p.error("--record keeps full runs only, not --quick ones")
     if a.record and a.only != ",".join(SECTIONS):
         p.error("--record keeps whole runs only, not --only ones")
-    if a.record and a.baseline:
-        p.error("--record keeps this tree's figures, not a --baseline's")
-    if a.baseline and not os.access(a.baseline, os.X_OK):
-        p.error("--baseline: %s is not a program" % a.baseline)
+    for name, path in (("--baseline", a.baseline), ("--baseline-release", a.baseline_release)):
+        if path and not os.access(path, os.X_OK):
+            p.error("%s: %s is not a program" % (name, path))
     if a.quick:
         a.runs = 3
     return a
@@ -69,7 +73,7 @@ def options(argv, ncpus):
 
 def build(b):
     proc.cmake_configure(b.root, b.build, ["-DTASK2B_BENCH=ON"])
-    targets = ["task2b", "make_corpus", "stdio_baseline", "io_floor", "kernel_count"]
+    targets = ["task2b", "make_corpus", "stdio_baseline", "io_floor", "kernel_count", "floor_exit", "floor_start"]
     # kernel_bench is defined only when libbenchmark-dev is found.
     if os.path.isdir(os.path.join(b.build, "bench", "CMakeFiles", "kernel_bench.dir")):
         targets.append("kernel_bench")
@@ -116,9 +120,12 @@ def main(argv=None):
         b = context.Bench(root, build_dir, work, a.quick, a.runs)
         b.cpus, b.one_cpu, b.sections = cpus, cpus[0] if cpus else None, a.sections
         b.baseline_tool = os.path.realpath(a.baseline) if a.baseline else ""
+        b.baseline_release_tool = os.path.realpath(a.baseline_release) if a.baseline_release else ""
         b.sizes = ({"mixed": 4, "spaces": 2, "small": 1, "line": 2} if a.quick else
                    {"mixed": 256, "spaces": 128, "small": 4, "line": 64})
         build(b)
+        # The documents' and tests' list of kernels is the built tool's.
+        catalog.sync(b.root, os.path.join(b.build, "bench", "kernel_count"), write=a.record)
         cpu = machine.this_processor()
         kernel, here = tool_kernel(b)
         print("processor: %s; Linux %s)" % (cpu.describe()[:-1], platform.release()))
@@ -134,6 +141,10 @@ def main(argv=None):
             startup.measure(b)
         if "static" in a.sections and b.static_tool:
             static.measure(b)
+        if "floor" in a.sections:
+            if "startup" not in a.sections and "static" not in a.sections:
+                startup.inputs(b)
+            floor.measure(b)
         print()
         quick = ["--quick"] if a.quick else []
         if "counts" in a.sections:
@@ -166,7 +177,9 @@ def finish(b, a, cpu, kernel):
         version = project_version(b.root)
         describe = subprocess.run(["git", "-C", b.root, "describe", "--tags", "--always", "--dirty"],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False).stdout.decode().strip()
-        note = "bench/run.sh --record %s, version %s (%s)" % (datetime.date.today().isoformat(), version,
+        against = "".join(" " + n for n, v in (("--baseline", a.baseline), ("--baseline-release", a.baseline_release))
+                          if v)
+        note = "bench/run.sh --record%s %s, version %s (%s)" % (against, datetime.date.today().isoformat(), version,
                                                               describe or "no git")
         header = HEADER % (cpu.describe(), kernel, platform.release())
         os.makedirs(results_dir, exist_ok=True)

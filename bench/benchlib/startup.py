@@ -15,7 +15,6 @@ faults (GNU time), and the peak resident memory on 4 KiB.
 import filecmp
 import json
 import os
-import shutil
 import subprocess
 
 from . import counts, proc, stats
@@ -65,36 +64,35 @@ def inputs(b):
         proc.remove(os.path.join(d, "output_2b.txt"))
 
 
-def whole_run(b, c, prefix, cwd, program=None):
-    """Runs tool, static, cat or tr once in CWD after PREFIX, the tool as
-    PROGRAM when given."""
+# cat and tr as timed and counted beside the tool, reading input_2b.txt
+# and writing output_2b.txt through the shell's redirections.
+FILTERS = {"cat": ["cat"], "tr": ["tr", "-s", " "]}
+
+
+def whole_run(b, c, cwd, runner, program=None):
+    """What RUNNER(args, cwd, stdin, stdout) gives of one run of tool,
+    static, cat or tr in CWD, the tool as PROGRAM when given."""
     proc.remove(os.path.join(cwd, "output_2b.txt"))
     if c in ("tool", "static"):
-        return proc.run([*prefix, program or b.binary(c)], cwd=cwd)
+        return runner([program or b.binary(c)], cwd, None, subprocess.DEVNULL)
     with open(os.path.join(cwd, "input_2b.txt"), "rb") as fin, open(os.path.join(cwd, "output_2b.txt"), "wb") as fout:
-        args = ["cat"] if c == "cat" else ["tr", "-s", " "]
-        return subprocess.run([*prefix, *args], cwd=cwd, stdin=fin, stdout=fout, stderr=subprocess.PIPE,
-                              check=True)
+        return runner(FILTERS[c], cwd, fin, fout)
 
 
 def empty_run_instructions(b, c, cwd):
-    """Instructions of a whole run of C on the input in CWD, the program
-    started as ./task2b under a fixed environment so that no caller moves
-    the count."""
+    """Instructions of a whole run of C on the input in CWD, the tool
+    started as ./task2b in a run directory of its own, as every count
+    is (counts.py), so that no caller moves the count."""
     if c in ("tool", "static"):
-        shutil.copy(b.binary(c), os.path.join(cwd, "task2b"))
-    prefix = proc.fixed_env([shutil.which("valgrind"), "--tool=cachegrind", "--cache-sim=no",
-                             "--cachegrind-out-file=/dev/null"])
-    done = whole_run(b, c, prefix, cwd, "./task2b")
-    if c in ("tool", "static"):
-        os.remove(os.path.join(cwd, "task2b"))
-    return counts.parse_cachegrind(done.stderr.decode())
+        cwd = proc.run_dir(b.path("count"), os.path.join(cwd, "input_2b.txt"), b.binary(c))
+    return whole_run(b, c, cwd, counts.x86_count, "./task2b")
 
 
 def gnu_time(b, c, cwd):
     """(minor faults, peak KiB) of one run of C in CWD."""
-    done = whole_run(b, c, ["/usr/bin/time", "-f", "%R %M"], cwd)
-    faults, peak = done.stderr.decode().split()[-2:]
+    def timed(args, cwd, stdin, stdout):
+        return proc.run(["/usr/bin/time", "-f", "%R %M", *args], cwd=cwd, stdin=stdin, stdout=stdout).stderr.decode()
+    faults, peak = whole_run(b, c, cwd, timed).split()[-2:]
     return int(faults), int(peak)
 
 

@@ -23,6 +23,7 @@ peak_kib.large 1536  # bench/run.sh --record 2026-12-20, version 1.6.1
 peak_kib.line 2200  # bench/run.sh --runs 11 2026-12-19, version 1.6.0
 tool_stdio.mixed 0.071  # bench/run.sh --runs 11 2026-12-19, version 1.6.0
 """
+KERNELS = "avx512 AVX-512 x86 vpcompressb 2 icelake-server,znver4\nneon NEON arm tbx 8 cortex-a72,cortex-a55\n"
 MODELS = "instr_per_byte.x86.mixed 1.191  # a count\ninstr_per_byte.arm.line 1.421  # a count\n"
 DOC = """# Performance
 
@@ -42,6 +43,7 @@ class Docs(unittest.TestCase):
         os.mkdir(os.path.join(self.dir, "results"))
         self.put("results/amd-25-17.txt", ZEN)
         self.put("results/models.txt", MODELS)
+        self.put("results/kernels.txt", KERNELS)
         self.files = docs.load_results(os.path.join(self.dir, "results"))
 
     def put(self, name, text):
@@ -66,12 +68,26 @@ class Docs(unittest.TestCase):
                                "direct_ms.dynamic.empty 1.016  # version 1.6.1\n")
         self.assertTrue(docs.render_summary(files)[2].endswith("| 1.5 MiB | 0.45 / 1.02 |"))
 
+    def test_the_start_over_its_floor(self):
+        files = dict(self.files)
+        files["amd-25-17"] += "".join("%s  # version 1.6.1\n" % line for line in (
+            "direct_ms.static.empty 0.450", "direct_ms.dynamic.empty 1.016",
+            "start_ms.exit.empty 0.1084", "start_ms.floor.empty 0.1230", "start_ms.static.empty 0.2005",
+            "start_ms.release.empty 0.5100", "start_ms.true.empty 0.4400", "start_static_floor.empty 1.630",
+            "start_release_true.empty 1.159", "execdir_static_baseline.unchanged.tmpfs 0.835"))
+        self.assertTrue(docs.render_summary(files)[2].endswith("| 1.5 MiB | 0.45 / 1.02; 1.63 / 1.16 |"))
+        self.assertEqual(docs.render_floor(files)[2:], [
+            "| AMD Zen 4 (family 25, model 17) | 1.6.1 | empty | 0.108 | 0.123 | 0.201 | 0.510 | 0.440 | 1.63 | 1.16 |"])
+        # Only the file system and the builds recorded against a baseline.
+        self.assertEqual(docs.render_execdir(files)[2:], ["| AMD Zen 4 (family 25, model 17) | 1.6.1 | tmpfs | 0.84 | - |"])
+
     def test_blocks_counts_and_models(self):
         files = {"amd-26-2": "# AMD family 26 model 2: Zen 5 (AMD EPYC)\n"
                              "io_block_ms.tool.mixed.64k 221.0\nio_block_ms.floor.mixed.64k 191.9\n"
                              "io_block_ms.tool.spaces.64k 79.0\nio_block_ms.floor.spaces.64k 65.0\n",
                  "models": MODELS + "mca_cycles_per_block.neon.cortex-a55 88.75\nmca_instructions.neon 86.25\n"
-                                    "mca_latency_per_block.neon.cortex-a55 97.50\n"}
+                                    "mca_latency_per_block.neon.cortex-a55 97.50\n",
+                 "kernels": KERNELS}
         # 79.0 / 65.0 is 1.2154: to two decimals 1.22.
         self.assertEqual(docs.render_blocks(files)[2], "| 64 KiB | 221.0 | 191.9 | 1.15 | 79.0 | 65.0 | 1.22 |")
         counts = docs.render_counts(files)

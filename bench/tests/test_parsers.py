@@ -3,7 +3,7 @@
 import json
 import unittest
 
-from benchlib import counts, kernels, models, startup
+from benchlib import catalog, counts, floor, kernels, models, startup, stats
 from benchlib.proc import BenchError
 
 KERNEL_CSV = '''2027-01-03T04:00:00+00:00
@@ -50,6 +50,47 @@ class Parsers(unittest.TestCase):
                          ["avx2         0.698                  ", "copy                  0.083         "])
         with self.assertRaises(BenchError):
             kernels.parse_csv("no csv here\n")
+
+    def test_system_calls(self):
+        strace = ('execve("./task2b", ["./task2b"], 0x7ffd /* 3 vars */) = 0\n'
+                  'arch_prctl(ARCH_SET_FS, 0x7f33defce558) = 0\n'
+                  'read(3, "", 98304)                      = 0\n'
+                  '[pid  4242] close(3)                   = 0\n'
+                  'exit_group(0)                           = ?\n'
+                  '+++ exited with 0 +++\n')
+        self.assertEqual(floor.syscalls(strace), ["arch_prctl", "read", "close", "exit_group"])
+        qemu = ("25352 set_tid_address(365072351232,0,0,0,365114401760,0) = 25352\n"
+                "25352 read(3,0x21000,98304) = 4096\n25352 exit_group(0)\n")
+        self.assertEqual(floor.syscalls(qemu), ["set_tid_address", "read", "exit_group"])
+
+    def test_floor_figures(self):
+        export = json.dumps({"results": [{"command": c, "times": [t / 1000 for t in ts]} for c, ts in (
+            ("exit", [0.110, 0.108, 0.112]), ("floor", [0.123, 0.125, 0.121]), ("static", [0.197, 0.193, 0.201]),
+            ("release", [0.510, 0.520, 0.500]), ("true", [0.440, 0.430, 0.450]))]})
+        ms = {"empty": {c: stats.median(t) for c, t in startup.parse_hyperfine(export).items()}}
+        got = dict(floor.figures(ms))
+        self.assertEqual(got["start_ms.floor.empty"], "0.1230")
+        # Medians, not means: 0.197 / 0.123, 0.510 / 0.440 and 0.123 / 0.110.
+        self.assertEqual(got["start_static_floor.empty"], "1.602")
+        self.assertEqual(got["start_release_true.empty"], "1.159")
+        self.assertEqual(got["start_floor_exit.empty"], "1.118")
+        # A program left out gives no ratio rather than a wrong one.
+        self.assertNotIn("start_release_true.4k", dict(floor.figures({"4k": {"static": 0.2, "floor": 0.1}})))
+
+    def test_kernel_list(self):
+        listed = catalog.parse("# a comment\nword word any - 0 -\n"
+                               "avx2 AVX2 x86 vpshufb 8 znver3,skylake\n"
+                               "avx512 AVX-512 x86 vpcompressb 2 icelake-server,znver3,znver4\n"
+                               "neon NEON arm tbx 8 cortex-a55\n")
+        self.assertEqual(listed[1], catalog.Kernel("avx2", "AVX2", "x86", "vpshufb", 8, ("znver3", "skylake")))
+        self.assertEqual(listed[0].shuffle, None)
+        self.assertEqual(catalog.names(catalog.modelled(listed, "x86")), ["avx2", "avx512"])
+        self.assertEqual(catalog.models_of(catalog.modelled(listed, "x86")),
+                         ["znver3", "skylake", "icelake-server", "znver4"])
+        self.assertEqual(catalog.displays(listed)["avx512"], "AVX-512")
+        for bad in ("avx2 AVX2 x86 vpshufb 8\n", "avx2 AVX2 x86 vpshufb eight znver3\n"):
+            with self.subTest(bad=bad), self.assertRaises(BenchError):
+                catalog.parse(bad)
 
     def test_llvm_mca(self):
         # Two blocks a round of the region: 49.343 cycles a round.

@@ -4,12 +4,14 @@ small ones that show each rule."""
 import os
 import unittest
 
-from benchlib import region
+from benchlib import catalog, region
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "fixtures", "regions")
-# Each kernel's shuffle, and how many of them a block takes.
-KERNELS = {"ssse3": ("x86", "pshufb", 8), "avx2": ("x86", "vpshufb", 8),
-           "avx512": ("x86", "vpcompressb", 2), "neon": ("arm", "tbx", 8)}
+# Each modelled kernel's shuffle, and how many of them a block takes, from
+# the tool's own list.
+ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
+KERNELS = {k.name: (k.arch, k.shuffle, k.per_block) for arch in ("x86", "arm")
+           for k in catalog.modelled(catalog.recorded(ROOT), arch)}
 
 
 def read(name):

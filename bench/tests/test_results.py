@@ -48,7 +48,7 @@ class Results(unittest.TestCase):
     def test_classes(self):
         for name, cls in (("instr_per_byte.x86.mixed", "model"), ("startup_instr.static.empty", "model"),
                           ("mca_cycles_per_block.avx2.znver3", "model"), ("l1_miss_per_kib.32k8w.line", "model"),
-                          ("tool_floor.mixed", "cpu"), ("batch_us.static.disk", "cpu")):
+                          ("tool_floor.mixed", "cpu"), ("execdir_us.static.disk", "cpu")):
             with self.subTest(name=name):
                 self.assertEqual(results.class_of(name), cls)
 
