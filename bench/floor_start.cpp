@@ -5,7 +5,7 @@
 // takes over it is its own start-up work and its transform. Before main:
 // arch_prctl (x86-64), set_tid_address, mprotect of its relocated
 // read-only page; then two rt_sigaction (SIGPIPE and SIGXFSZ ignored),
-// openat of the input and the output, fstat of each, reads of a block
+// openat and fstat of the input, then of the output, reads of a block
 // until one returns 0; on an empty input utimensat of the output, on any
 // other one write of the output; close of both; exit_group. Its output is
 // the bytes read, or OUTPUT_BYTES of them when given (the tool's output
@@ -22,7 +22,7 @@ using namespace floor_sys;
 // The kernel's values, the same on both architectures.
 enum : word {
     at_fdcwd = -100,
-    o_wronly = 01,
+    o_rdwr = 02,
     o_creat = 0100,
     o_cloexec = 02000000,
     prot_read = 1,
@@ -85,16 +85,16 @@ extern "C" [[noreturn]] void floor_main(long *sp) {
     kernel_sigaction old{};
     call(sys_rt_sigaction, sigpipe, arg(&ignore), arg(&old), 8);
     call(sys_rt_sigaction, sigxfsz, arg(&ignore), arg(&old), 8);
+    alignas(16) char status[256];
     const word in = call(sys_openat, at_fdcwd, arg("input_2b.txt"),
                          o_largefile | o_cloexec);
+    call(sys_fstat, in, arg(status));
     const word out = call(sys_openat, at_fdcwd, arg("output_2b.txt"),
-                          o_wronly | o_creat | o_largefile | o_cloexec, 0666);
+                          o_rdwr | o_creat | o_largefile | o_cloexec, 0666);
+    call(sys_fstat, out, arg(status));
     if (in < 0 || out < 0) {
         exit_group(1);
     }
-    alignas(16) char status[256];
-    call(sys_fstat, out, arg(status));
-    call(sys_fstat, in, arg(status));
     word total = 0;
     for (;;) {
         const word got = call(sys_read, in, arg(buffer), sizeof buffer);
