@@ -1,18 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the checks of the documentation (checks/65-docs-*.sh): the
-# version, the files the workflows write, what counts as the name of one
-# in README.md and doc/*.md, and a scratch directory.
+# Sourced by the checks of the documentation (checks/6[4-8]-docs-*.sh),
+# after lib.sh: the version, the files the workflows write, and what counts
+# as the name of one in README.md and doc/*.md.
 
-type need_packages >/dev/null 2>&1 || need_packages() { :; }
 need_packages git g++ cmake make
-
-fail() {
-    echo "docs: $*" >&2
-    exit 1
-}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 version=$(sed -n 's/^project(task2b VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version in CMakeLists.txt's project()"

@@ -3,12 +3,8 @@
 # Lint: the sources follow .clang-format, clang builds them with warnings as
 # errors and passes the tests, and clang-tidy (.clang-tidy) finds nothing in
 # any source file that build compiles.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-
-# .ci/run provides need_packages; run alone, the script expects the packages
-# to be installed already.
-type need_packages >/dev/null 2>&1 || need_packages() { :; }
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 need_packages git clang clang-format clang-tidy cmake make libgtest-dev python3
 
 mapfile -t sources < <(git ls-files -- '*.cpp' '*.cc' '*.h' '*.hpp')

@@ -8,8 +8,8 @@
 # workflows have run: this runs after 60-package.sh and reuses what it
 # built, and a file that is missing, as when this runs alone, is built by
 # the command beside it.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 # shellcheck source=../docs-lib.sh
 source .ci/docs-lib.sh
 echo "-- the files the documentation names"

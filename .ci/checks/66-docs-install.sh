@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Every line of README.md and doc/*.md that installs the tool with apt,
 # dnf, zypper or yum, this system's or another's, names a package file.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 # shellcheck source=../docs-lib.sh
 source .ci/docs-lib.sh
 # Every command that installs the tool with apt, dnf, zypper or yum names

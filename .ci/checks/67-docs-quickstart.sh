@@ -3,8 +3,8 @@
 # The README's Quick start, exactly as printed, runs in a fresh clone and
 # prints what the README's example shows, and the example's commands, run
 # there next, print what it shows.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 # shellcheck source=../docs-lib.sh
 source .ci/docs-lib.sh
 # shellcheck source=../clone-tree.sh
