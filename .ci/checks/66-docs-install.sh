@@ -15,8 +15,8 @@ while IFS= read -r command; do
     echo "   $command"
 done < <(
     for doc in "${docs[@]}"; do
-        awk '/^```/ {fence = !fence; next} fence' "$doc" | grep -E "(^|[ ;&|(])$install_re" || true
-        awk '/^```/ {fence = !fence; next} !fence' "$doc" | tr '\n' ' ' |
+        python3 .ci/docs.py fenced "$doc" | grep -E "(^|[ ;&|(])$install_re" || true
+        python3 .ci/docs.py prose "$doc" | tr '\n' ' ' |
             grep -oE "\`[^\`]*${install_re}[^\`]*\`" || true
     done
 )
