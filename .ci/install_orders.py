@@ -151,18 +151,23 @@ def make_lines(text, made):
     return "\n".join(keep) + "\n"
 
 
-def block_of(clone, method, install):
-    doc, pattern, where, _ = METHODS[method]
+def page(clone, doc):
     with open(os.path.join(clone, doc), encoding="utf-8") as f:
-        text = f.read()
+        return f.read()
+
+
+def block_of(clone, method, install):
+    """Where METHOD's install block (or its removal) is, its text, and the
+    directory it runs in."""
+    doc, pattern, where, _ = METHODS[method]
+    text = page(clone, doc)
     block = docs.block_matching(text, pattern)[1] if install else docs.block_after(text, pattern)
     body = block.text
     if install and method.startswith("source") and "cmake --build" not in body:
-        # A page that installs from the build another block made: that
-        # block's lines that build, without the install.
-        source = docs.block_matching(text if doc == METHODS["source"][0] else open(
-            os.path.join(clone, METHODS["source"][0]), encoding="utf-8").read(), METHODS["source"][1])[1]
-        body = "".join(l + "\n" for l in source.lines if not l.startswith("sudo ")) + body
+        # A page that installs from the build the README's block made:
+        # that block's lines that build, without its install.
+        source = docs.block_matching(page(clone, METHODS["source"][0]), METHODS["source"][1])[1]
+        body = "".join(line + "\n" for line in source.lines if not line.startswith("sudo ")) + body
     return "%s:%d" % (doc, block.line), body, os.path.join(clone, where)
 
 

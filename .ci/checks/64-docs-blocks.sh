@@ -65,6 +65,7 @@ run_orders() {
 
 # In the namespace: /usr and /var overlaid, and the user in copies of
 # /etc's files bound over them.
+# shellcheck disable=SC2016 # expanded by the shell in the namespace
 namespace='
 set -euo pipefail
 for dir in usr var; do
