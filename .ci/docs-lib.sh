@@ -1,18 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the checks of the documentation (checks/65-docs-*.sh): the
-# version, the files the workflows write, what counts as the name of one
-# in README.md and doc/*.md, and a scratch directory.
+# Sourced by the checks of the documentation (checks/6[4-8]-docs-*.sh),
+# after lib.sh: the version, the files the workflows write, and what counts
+# as the name of one in README.md and doc/*.md.
 
-type need_packages >/dev/null 2>&1 || need_packages() { :; }
 need_packages git g++ cmake make
-
-fail() {
-    echo "docs: $*" >&2
-    exit 1
-}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 version=$(sed -n 's/^project(task2b VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version in CMakeLists.txt's project()"
@@ -31,6 +22,10 @@ build/release/task2b                                    cmake --workflow --prese
 build/release-arm64/task2b                              cmake --workflow --preset package-arm64
 build/release-arm64/CMakeFiles/task2b.dir/task2b.cpp.o  cmake --workflow --preset package-arm64
 build/install/install_manifest.txt                      cmake --preset release -B build/install -DBUILD_TESTING=OFF && cmake --build build/install && cmake --install build/install --prefix "$scratch/prefix"
+build/install/uninstall.cmake                           cmake --preset release -B build/install -DBUILD_TESTING=OFF
+build/install-user/uninstall.cmake                      cmake --preset release -B build/install-user -DBUILD_TESTING=OFF
+build/hardened/task2b                                   CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" cmake --preset release -B build/hardened -DBUILD_TESTING=OFF && cmake --build build/hardened --target task2b
+build/hardened/CMakeFiles/task2b.dir/task2b.cpp.o       CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" cmake --preset release -B build/hardened -DBUILD_TESTING=OFF && cmake --build build/hardened --target task2b
 build/fuzz/fuzz/task2b_fuzz                             cmake --preset fuzz && cmake --build --preset fuzz
 build/archives/task2b-@VERSION@-x86_64-linux-musl.tar.gz   cmake --workflow --preset archive
 build/archives/task2b-@VERSION@-aarch64-linux-musl.tar.gz  cmake --workflow --preset archive-arm64

@@ -2,8 +2,10 @@
 # Sourced by checks/60-package.sh: the checks of the manual, the hardening,
 # one architecture's .deb, the build path and the example. They read that
 # script's settings (scratch, version, build, runner and the rest).
-# The page must format without a single warning, both with man's default
-# warnings and with every warning groff has, and show each section.
+
+# check_manual PAGE: the page formats without a single warning, both with
+# man's default warnings and with every warning groff has, and shows each
+# section.
 check_manual() {
     local page=$1 option warnings text section
     for option in --warnings --warnings=w; do
@@ -19,47 +21,27 @@ check_manual() {
     grep -q "task2b $version" <<<"$text" || fail "$page does not give version $version"
 }
 
-# The flags each architecture's build must have found its compiler to take,
-# as its configure step lists them.
-declare -A hardening=(
-    [amd64]='-fstack-protector-strong -fstack-clash-protection -fcf-protection -D_FORTIFY_SOURCE=2 PIE -Wl,-z,relro -Wl,-z,now'
-    [arm64]='-fstack-protector-strong -fstack-clash-protection -mbranch-protection=standard -D_FORTIFY_SOURCE=2 PIE -Wl,-z,relro -Wl,-z,now')
-# The GNU property note of code compiled with -fcf-protection, or with
-# -mbranch-protection=standard.
-declare -A cf_note=([amd64]='x86 feature: IBT, SHSTK' [arm64]='AArch64 feature: BTI, PAC')
-
-# check_hardening ARCH TOOL: hardening-check passes the packaged tool on
-# every line but two, which neither this tool nor Debian 12 can pass, and
-# which are checked here another way:
+# check_packaged_hardening ARCH TOOL: hardening-check passes the packaged
+# tool on every line but two, which neither this tool nor Debian 12 can
+# pass, and which check_hardening (.ci/lib.sh) checks another way:
 # - "Fortify Source functions" looks for glibc's checked calls (__read_chk
 #   and the like). The tool reads and writes only its two fixed buffers, in
 #   sizes the compiler proves to fit them, so _FORTIFY_SOURCE has no check
 #   left to make at run time and keeps the plain calls: the line says "no,
 #   only unprotected functions found" with the flag as without it. The
 #   configure step must list the flag.
-# - "Control flow integrity" wants the x86 IBT and SHSTK note on the binary.
-#   The linker gives the binary a note only when every object linked into it
-#   has one, and Debian 12's start files have none: glibc's Scrt1.o, crti.o
-#   and crtn.o, and on arm64 gcc's crtbeginS.o and crtendS.o too. On arm64
-#   hardening-check knows no note at all. The tool's own object must carry
-#   its architecture's note.
+# - "Control flow integrity" wants the x86 IBT and SHSTK note on the binary,
+#   which the start files keep off it; on arm64 hardening-check knows no
+#   note at all. The tool's own object must carry its architecture's note.
 # "Stack clash protection: unknown" is no failure: the probe loop it looks
 # for comes only with frames of several pages, which the tool does not
 # have, and on arm64 it cannot disassemble at all (objdump says so).
-check_hardening() {
-    local arch=$1 tool=$2 report line flag
+check_packaged_hardening() {
+    local arch=$1 tool=$2 report
     report=$(hardening-check --nofortify --nocfprotection "$tool" 2>&1) ||
         fail "hardening-check fails the packaged $arch tool:"$'\n'"$report"
     echo "$report"
-    line=$(grep -m1 'Hardening the tool with:' "$scratch/${deb_workflow[$arch]}.log") ||
-        fail "the $arch build did not say how it hardens the tool"
-    for flag in ${hardening[$arch]}; do
-        [[ " $line " == *" $flag "* ]] ||
-            fail "the $arch build did not harden the tool with $flag: $line"
-    done
-    readelf --notes "${build[$arch]}/CMakeFiles/task2b.dir/task2b.cpp.o" |
-        grep -qF "${cf_note[$arch]}" ||
-        fail "the $arch tool's code has no '${cf_note[$arch]}' note"
+    check_hardening "$arch" "$scratch/${deb_workflow[$arch]}.log" "${build[$arch]}"
 }
 
 # check_deb ARCH: the .deb of one architecture, through and through. The
@@ -116,7 +98,7 @@ check_deb() {
     needed=$(readelf --dynamic "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
     [[ $needed == 'libc.so.6 ' || $needed == 'libc.so.6 ld-linux-aarch64.so.1 ' ]] ||
         fail "the packaged $arch binary needs more than glibc: $needed"
-    check_hardening "$arch" "$tool"
+    check_packaged_hardening "$arch" "$tool"
     check_manual "$root/usr/share/man/man1/task2b.1.gz"
     # Both changelogs are for this version: the Debian one is made from it,
     # and the build refuses a CHANGELOG.md without an entry for it.

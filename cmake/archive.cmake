@@ -2,7 +2,7 @@
 # The release archive of the static build: `cmake --build DIR --target
 # archive` (the archive and archive-arm64 workflows) writes
 # task2b-VERSION-ARCH-linux-musl.tar.gz into TASK2B_ARCHIVE_DIR, with the
-# stripped tool, its manual, README, LICENSE, CHANGELOG and musl's
+# stripped tool, its manual (task2b.1.gz), README, LICENSE, CHANGELOG and musl's
 # copyright notice, which musl's licence asks to go with its code, and
 # SHA256SUMS beside it for every archive of this version there. The bytes
 # depend on the sources alone: cmake/make-archive.cmake says how.
@@ -19,7 +19,7 @@ add_custom_target(
     "${CMAKE_COMMAND}" "-DTOOL=$<TARGET_FILE:task2b>" "-DSTRIP=${CMAKE_STRIP}"
     "-DNAME=task2b-${PROJECT_VERSION}-${TASK2B_MUSL_TRIPLET}"
     "-DVERSION=${PROJECT_VERSION}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    "-DMANUAL=${PROJECT_BINARY_DIR}/doc/task2b.1"
+    "-DMANUAL=${PROJECT_BINARY_DIR}/doc/task2b.1.gz"
     "-DMUSL_COPYRIGHT=${TASK2B_MUSL_COPYRIGHT}"
     "-DSTAGE=${PROJECT_BINARY_DIR}/archive"
     "-DOUT_DIR=${TASK2B_ARCHIVE_DIR}" "-DEPOCH=${TASK2B_SOURCE_DATE_EPOCH}"

@@ -26,7 +26,9 @@ execute_process(COMMAND "${STRIP}" --strip-all -o "${dir}/task2b" "${TOOL}"
 foreach(file README.md LICENSE CHANGELOG.md)
   configure_file("${SOURCE_DIR}/${file}" "${dir}/${file}" COPYONLY)
 endforeach()
-configure_file("${MANUAL}" "${dir}/task2b.1" COPYONLY)
+# The manual compressed, as every install places it, so that one prefix
+# holds one task2b.1.gz whichever install put it there.
+configure_file("${MANUAL}" "${dir}/task2b.1.gz" COPYONLY)
 configure_file("${MUSL_COPYRIGHT}" "${dir}/COPYRIGHT.musl" COPYONLY)
 
 set(archive "${OUT_DIR}/${NAME}.tar.gz")

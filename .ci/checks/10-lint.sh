@@ -3,19 +3,12 @@
 # Lint: the sources follow .clang-format, clang builds them with warnings as
 # errors and passes the tests, and clang-tidy (.clang-tidy) finds nothing in
 # any source file that build compiles.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-
-# .ci/run provides need_packages; run alone, the script expects the packages
-# to be installed already.
-type need_packages >/dev/null 2>&1 || need_packages() { :; }
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 need_packages git clang clang-format clang-tidy cmake make libgtest-dev python3
 
 mapfile -t sources < <(git ls-files -- '*.cpp' '*.cc' '*.h' '*.hpp')
-if ((${#sources[@]} == 0)); then
-    echo "lint: no C++ sources tracked by git" >&2
-    exit 1
-fi
+((${#sources[@]})) || fail "no C++ sources tracked by git"
 
 echo "-- clang-format $(clang-format --version | grep -o '[0-9][0-9.]*' | head -1): ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
@@ -38,10 +31,7 @@ for path in tracked:
               file=sys.stderr)
 EOF
 )
-if ((${#units[@]} == 0)); then
-    echo "lint: the clang build compiled none of the tracked sources" >&2
-    exit 1
-fi
+((${#units[@]})) || fail "the clang build compiled none of the tracked sources"
 
 echo "-- clang-tidy $(clang-tidy --version | grep -o 'version [0-9][0-9.]*' | head -1): ${units[*]}"
 # Any diagnostic fails: .clang-tidy makes every warning an error, and xargs

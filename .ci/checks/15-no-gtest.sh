@@ -4,19 +4,10 @@
 # runs the tool, while the test command fails and says what to install. The
 # GoogleTest files are hidden in a private mount namespace, or, where one
 # cannot be made, from CMake's search.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-
-type need_packages >/dev/null 2>&1 || need_packages() { :; }
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 need_packages git g++ cmake make util-linux
 
-fail() {
-    echo "no-gtest: $*" >&2
-    exit 1
-}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 # The tracked files as they are in the work tree, without any build.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$scratch"
 cd "$scratch"

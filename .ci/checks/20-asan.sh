@@ -3,7 +3,7 @@
 # The whole test suite, but for the large streams, built with
 # AddressSanitizer and UndefinedBehaviorSanitizer: the tests and the tool
 # they run are both instrumented, and any report fails its test.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 need_packages g++ cmake make libgtest-dev
 cmake --workflow --preset asan

@@ -3,8 +3,8 @@
 # Runs the coverage-guided fuzzer from the seed corpus for a bounded time.
 # A finding (a crash, a difference from the model, a sanitizer report, a
 # leak, a timeout) makes libFuzzer exit non-zero and fails the check.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 need_packages clang-14 libclang-rt-14-dev
 
 # Every target is built with clang, so its warnings are checked too.

@@ -4,8 +4,8 @@
 # under valgrind memcheck: an error makes the tool exit 99, which no test
 # expects. Then the fuzz corpus through every kernel under memcheck too,
 # for the kernels' own reads and writes.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 need_packages g++ cmake make libgtest-dev valgrind
 cmake --workflow --preset valgrind
 valgrind --quiet --error-exitcode=99 --leak-check=full \

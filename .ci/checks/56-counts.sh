@@ -7,9 +7,8 @@
 # count moves only when the code does, so that a regression of the block
 # loop fails here however loaded the machine. An x86-64 machine without
 # AVX2 says so and skips that count.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-type need_packages >/dev/null 2>&1 || need_packages() { :; }
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 need_packages python3 valgrind g++-aarch64-linux-gnu qemu-user
 # The smoke test's builds, when it ran first.
 BENCH_BUILD="$PWD/build/bench-smoke" bench/instructions.sh --check

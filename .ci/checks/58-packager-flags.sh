@@ -4,21 +4,9 @@
 # in charge: Debian's build flags, which define _FORTIFY_SOURCE themselves,
 # and a packager's other value of it, build with warnings as errors; flags
 # that turn a protection off keep it off in the binary.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-
-# .ci/run provides need_packages; run alone, the script expects the packages
-# to be installed already.
-type need_packages >/dev/null 2>&1 || need_packages() { :; }
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 need_packages g++ cmake make dpkg-dev devscripts binutils
-
-fail() {
-    echo "packager-flags: $*" >&2
-    exit 1
-}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 # build_tool NAME CXXFLAGS LDFLAGS: a release build of the tool alone in
 # $scratch/NAME, configured with those flags in the environment, as a

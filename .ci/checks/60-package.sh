@@ -8,8 +8,8 @@
 # the same result); the .rpm for x86_64 and for aarch64 carry the same
 # files, require glibc alone, pass rpmlint and install with rpm; and every
 # package comes out the same, byte for byte, from a second build elsewhere.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 # shellcheck source=../clone-tree.sh
 source .ci/clone-tree.sh
 # shellcheck source=../package-deb.sh
@@ -17,20 +17,10 @@ source .ci/package-deb.sh
 # shellcheck source=../package-rpm.sh
 source .ci/package-rpm.sh
 
-# .ci/run provides need_packages; run alone, the script expects the packages
-# to be installed already. dpkg-shlibdeps takes the arm64 package's Depends
+# dpkg-shlibdeps takes the arm64 package's Depends
 # from Debian's arm64 libraries, installed beside the native ones.
-type need_packages >/dev/null 2>&1 || need_packages() { :; }
 need_packages g++ cmake make libgtest-dev dpkg-dev file binutils man-db groff-base \
     git lintian devscripts g++-aarch64-linux-gnu qemu-user libc6:arm64 rpm rpmlint
-
-fail() {
-    echo "package: $*" >&2
-    exit 1
-}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 # Each architecture: its Debian name, its RPM name, build directory, the
 # workflows that make its .deb and its .rpm, and how to run its programs

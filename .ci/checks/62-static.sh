@@ -11,33 +11,18 @@
 # and its input, on AArch64 under qemu-user with no libraries to find. SHA256SUMS must check out, and a second build
 # elsewhere, with another umask, time zone and locale, must give the same
 # bytes.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 # shellcheck source=../clone-tree.sh
 source .ci/clone-tree.sh
 
-# .ci/run provides need_packages; run alone, the script expects the packages
-# to be installed already.
-type need_packages >/dev/null 2>&1 || need_packages() { :; }
 need_packages g++ cmake make libgtest-dev musl-dev musl-dev:arm64 g++-aarch64-linux-gnu \
     binutils-aarch64-linux-gnu qemu-user binutils file git strace
-
-fail() {
-    echo "static: $*" >&2
-    exit 1
-}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 declare -A triplet=([amd64]=x86_64-linux-musl [arm64]=aarch64-linux-musl)
 declare -A workflow=([amd64]=archive [arm64]=archive-arm64)
 declare -A build=([amd64]=build/static [arm64]=build/static-arm64)
 declare -A readelf=([amd64]=readelf [arm64]=aarch64-linux-gnu-readelf)
-declare -A hardening=(
-    [amd64]='-fstack-protector-strong -fstack-clash-protection -fcf-protection PIE -Wl,-z,relro -Wl,-z,now'
-    [arm64]='-fstack-protector-strong -fstack-clash-protection -mbranch-protection=standard PIE -Wl,-z,relro -Wl,-z,now')
-declare -A cf_note=([amd64]='x86 feature: IBT, SHSTK' [arm64]='AArch64 feature: BTI, PAC')
 
 rm -rf build/archives
 for arch in amd64 arm64; do
@@ -55,21 +40,15 @@ mkdir "$scratch/dynamic"
 cp examples/input_2b.txt "$scratch/dynamic/"
 (cd "$scratch/dynamic" && "$OLDPWD/build/release/task2b") || fail "the dynamic tool failed on the example"
 
-# check_hardening ARCH TOOL: what hardening-check would say, asked of the
-# ELF headers directly: it reads a static PIE as a shared library and
+# check_static_hardening ARCH TOOL: what hardening-check would say, asked
+# of the ELF headers directly: it reads a static PIE as a shared library and
 # looks for the stack protector among dynamic symbols, which it has none.
-check_hardening() {
-    local arch=$1 tool=$2 re=${readelf[$1]} line flag
+check_static_hardening() {
+    local arch=$1 tool=$2 re=${readelf[$1]}
     "$re" --file-header "$tool" | grep -Eq 'Type: +DYN' || fail "the $arch tool is not position-independent"
     "$re" --program-headers "$tool" | grep -q 'GNU_RELRO' || fail "the $arch tool has no RELRO segment"
     "$re" --dynamic "$tool" | grep -q 'Flags: NOW PIE' || fail "the $arch tool is not bound now"
-    line=$(grep -m1 'Hardening the tool with:' "$scratch/${workflow[$arch]}.log") ||
-        fail "the $arch static build did not say how it hardens the tool"
-    for flag in ${hardening[$arch]}; do
-        [[ " $line " == *" $flag "* ]] || fail "the $arch static build did not harden with $flag: $line"
-    done
-    "$re" --notes "${build[$arch]}/CMakeFiles/task2b.dir/task2b.cpp.o" | grep -qF "${cf_note[$arch]}" ||
-        fail "the $arch tool's code has no '${cf_note[$arch]}' note"
+    check_hardening "$arch" "$scratch/${workflow[$arch]}.log" "${build[$arch]}" musl
     # The canary's check is linked in (from musl), so the code calls it.
     grep -q ' T __stack_chk_fail$' <("${re/readelf/nm}" "${build[$arch]}/task2b") ||
         fail "the $arch tool has no stack protector"
@@ -83,7 +62,7 @@ for arch in amd64 arm64; do
     listing=$(tar --list --verbose --numeric-owner --gzip --file "$archive" |
         awk '{print $1, $2, $NF}')
     want="drwxr-xr-x 0/0 $name/"
-    for file in CHANGELOG.md COPYRIGHT.musl LICENSE README.md task2b task2b.1; do
+    for file in CHANGELOG.md COPYRIGHT.musl LICENSE README.md task2b task2b.1.gz; do
         mode=-rw-r--r--
         [[ $file == task2b ]] && mode=-rwxr-xr-x
         want+=$'\n'"$mode 0/0 $name/$file"
@@ -101,10 +80,10 @@ for arch in amd64 arm64; do
     if "${readelf[$arch]}" --dynamic "$tool" | grep -q 'NEEDED'; then
         fail "the $arch tool needs a shared library"
     fi
-    check_hardening "$arch" "${build[$arch]}/task2b"
+    check_static_hardening "$arch" "${build[$arch]}/task2b"
     grep -q 'Permission is hereby granted' "$unpacked/$name/COPYRIGHT.musl" ||
         fail "COPYRIGHT.musl does not hold musl's licence"
-    grep -q "task2b $version" "$unpacked/$name/task2b.1" ||
+    zgrep -q "task2b $version" "$unpacked/$name/task2b.1.gz" ||
         fail "the archive's manual is not for $version"
     cmp -s "$unpacked/$name/README.md" README.md || fail "the archive's README.md is not this one"
 done

@@ -8,8 +8,8 @@
 # workflows have run: this runs after 60-package.sh and reuses what it
 # built, and a file that is missing, as when this runs alone, is built by
 # the command beside it.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 # shellcheck source=../docs-lib.sh
 source .ci/docs-lib.sh
 echo "-- the files the documentation names"
@@ -50,5 +50,19 @@ for i in "${!paths[@]}"; do
     [[ -e ${paths[i]} ]] || fail "${makers[i]} did not write ${paths[i]}"
     echo "   ${paths[i]}${named[$i]:+ (named)}"
 done
+
+echo "-- the test names the documents give, as CTest lists them"
+listed() { ctest --preset dev -N 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p'; }
+if [[ -z $(listed) ]]; then
+    echo "   no dev build to list: building it"
+    cmake --preset dev >/dev/null && cmake --build --preset dev >/dev/null
+fi
+listed >"$scratch/ctest.txt"
+[[ -s $scratch/ctest.txt ]] || fail "ctest --preset dev -N lists no test"
+python3 .ci/docs.py tests "$scratch/ctest.txt" "${docs[@]}" ||
+    fail "the documents name tests that ctest --preset dev -N does not list (above)"
+
+echo "-- the paths the documents give are in the tree"
+python3 .ci/docs.py paths "${docs[@]}" || fail "the documents name paths that do not exist (above)"
 
 echo "-- docs: names passed"

@@ -3,29 +3,16 @@
 # The README's Quick start, exactly as printed, runs in a fresh clone and
 # prints what the README's example shows, and the example's commands, run
 # there next, print what it shows.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 # shellcheck source=../docs-lib.sh
 source .ci/docs-lib.sh
 # shellcheck source=../clone-tree.sh
 source .ci/clone-tree.sh
 
-section() { # the lines of README.md's section "## $1"
-    awk -v title="## $1" '$0 == title {on = 1; next} on && /^## / {exit} on' README.md
-}
-quick=$(section 'Quick start')
-[[ -n $quick ]] || fail "README.md has no section 'Quick start'"
-# The first ```sh block, and the first plain ``` block: the example.
-block() { # sh|plain: the lines of the first such block of the section
-    awk -v kind="$1" '
-        /^```/ && !inside {inside = 1; here = ($0 == "```sh") ? "sh" : ($0 == "```") ? "plain" : ""; next}
-        /^```/ && inside {inside = 0; if (here == kind) exit; next}
-        inside && here == kind' <<<"$quick"
-}
-quick_start=$(block sh)
-example=$(block plain)
-[[ -n $quick_start ]] || fail "the Quick start has no sh block"
-[[ -n $example ]] || fail "the Quick start has no example block"
+# The section's first ```sh block, and its first plain ``` block: the example.
+quick_start=$(python3 .ci/docs.py section README.md 'Quick start' sh) || fail "README.md's Quick start has no sh block"
+example=$(python3 .ci/docs.py section README.md 'Quick start' plain) || fail "README.md's Quick start has no example"
 example_commands=$(sed -n 's/^\$ //p' <<<"$example")
 example_output=$(grep -v '^\$ ' <<<"$example")
 # What the example shows the last command, `cat -A output_2b.txt`, print.

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The manual page's date and version are those of the changelog's latest
 # entry.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 # shellcheck source=../docs-lib.sh
 source .ci/docs-lib.sh
 echo "-- the manual page against the changelog's latest entry"
@@ -14,7 +14,6 @@ latest=$(grep -m1 -E '^## \[[0-9]+\.[0-9]+\.[0-9]+\] - ' CHANGELOG.md) ||
 latest_version=${BASH_REMATCH[1]} latest_date=${BASH_REMATCH[2]}
 [[ $latest_version == "$version" ]] ||
     fail "CHANGELOG.md's latest entry is $latest_version, CMakeLists.txt's version $version"
-# The page as the Quick start's configure step wrote it in the clone.
 # The page as configuring a release build writes it.
 cmake -S . -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 page="$scratch/build/doc/task2b.1"

@@ -4,7 +4,8 @@ comparing the old output block by block before writing costs a run whose
 output differs anything beyond the noise.
 
     PYTHONPATH=bench python3 -m benchlib.rewrite TOOL BASELINE [--runs N]
-        [--sizes MIB,...] [--disk DIR] [--tmpfs DIR]
+        [--rounds N] [--sizes MIB,...] [--disk DIR] [--tmpfs DIR]
+        [--record NOTE]
 
 On tmpfs and on a disk's file system, for inputs of 1, 16 and 256 MiB
 (a mixed text of one random MiB repeated), each tool runs over an old
@@ -13,16 +14,18 @@ output that is the result with its first byte changed (start) or its last
 (unchanged). hyperfine -N, in rounds whose order alternates; a figure is
 the median of the rounds' medians, and `rewrite_ratio.CHANGE.SIZE.FS` the
 median of the rounds' TOOL / BASELINE, judged against 1 by the rounds'
-notch.
+notch. --record writes the figures into this processor's file of
+bench/results, NOTE saying what the two builds are.
 """
 import argparse
+import datetime
 import os
 import random
 import shutil
 import subprocess
 import tempfile
 
-from . import proc, startup, stats
+from . import machine, proc, results, startup, stats
 
 CHANGES = ("start", "end", "unchanged")
 
@@ -112,14 +115,23 @@ def main(argv=None):
     p.add_argument("--sizes", default="1,16,256")
     p.add_argument("--tmpfs", default="/dev/shm")
     p.add_argument("--disk", default=os.getcwd())
+    p.add_argument("--record", metavar="NOTE", default="")
     a = p.parse_args(argv)
     proc.need("hyperfine", "hyperfine")
     tools = [("tool", os.path.abspath(a.tool)), ("baseline", os.path.abspath(a.baseline))]
     sizes = [int(s) for s in a.sizes.split(",")]
     with tempfile.TemporaryDirectory(prefix="task2b-rewrite-work.") as work:
         got = measure(tools, sizes, (("tmpfs", a.tmpfs), ("disk", a.disk)), a.runs, a.rounds, work)
-    for name, value, verdict in figures(got, "tool", "baseline"):
+    measured = figures(got, "tool", "baseline")
+    for name, value, verdict in measured:
         print("figure %s %s%s" % (name, value, "  # <= 1: " + verdict if verdict else ""))
+    if a.record:
+        cpu = machine.this_processor()
+        path = os.path.join(os.path.dirname(__file__), "..", "results", cpu.file_id + ".txt")
+        note = "benchlib.rewrite %s: %s, medians of %d rounds of %d runs" % (
+            datetime.date.today().isoformat(), a.record, a.rounds, a.runs)
+        results.record([(results.CPU, name, value) for name, value, _ in measured], results.CPU, path, note)
+        print("recorded in bench/results/%s.txt" % cpu.file_id)
     return 0
 
 
