@@ -292,18 +292,21 @@ TEST_F(InjectedFaultsAlone, FaultAfterAgreeingBlocksLeavesAPrefix) {
 // relocated data and reports a failure to as any other; the packaged one
 // leaves that to glibc's loader, which prints its own message and exits
 // with 127. Neither has touched a file.
-TEST_F(InjectedFaultsAlone, FailedStartUpTouchesNoFile) {
-    scratch_dir dir;
-    dir.write(input_name, "a  b\n");
-    dir.write(output_name, stale_output);
-    tool_result result =
-        run_injected(dir, strace(), nullptr, "mprotect:error=ENOMEM");
+void expect_failed_at_start(const tool_result &result) {
 #if defined(TASK2B_TOOL_STATIC)
     expect_failed(result);
 #else
     EXPECT_EQ(result.status, 127);
     EXPECT_EQ(result.stdout_text, "");
 #endif
+}
+
+TEST_F(InjectedFaultsAlone, FailedStartUpTouchesNoFile) {
+    scratch_dir dir;
+    dir.write(input_name, "a  b\n");
+    dir.write(output_name, stale_output);
+    expect_failed_at_start(
+        run_injected(dir, strace(), nullptr, "mprotect:error=ENOMEM"));
     EXPECT_EQ(dir.read(output_name), stale_output);
 }
 
@@ -337,11 +340,8 @@ TEST(StartUpLimits, TouchNoFileOrRun) {
             EXPECT_EQ(dir.read(output_name), "a b \n");
             continue;
         }
-        expect_failed(result);
-#else
-        EXPECT_EQ(result.status, 127);
-        EXPECT_EQ(result.stdout_text, "");
 #endif
+        expect_failed_at_start(result);
         EXPECT_EQ(dir.read(output_name), stale_output);
     }
 }
