@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
@@ -879,7 +880,9 @@ inline void add_count(std::uint64_t &length, const char *count) {
 }
 
 // SSE2 is part of x86-64 and finds the bytes; the shuffle needs SSSE3
-// (pshufb).
+// (pshufb). Each kernel's target features, for its primitives and its
+// entry in the list of kernels, are named once, by its ops.
+#define TASK2B_SSSE3_FEATURES "ssse3"
 struct ssse3_ops : block_step {
     [[gnu::target("ssse3")]] static block_masks classify(const char *in) {
         const __m128i space = _mm_set1_epi8(' ');
@@ -1004,6 +1007,7 @@ struct ssse3_ops : block_step {
     }
 };
 
+#define TASK2B_AVX2_FEATURES "avx2,bmi,lzcnt,popcnt"
 struct avx2_ops : ssse3_ops {
     // Of a zero mask, 64. The instructions give that themselves, so no
     // branch on the mask is left for the compiler to add.
@@ -1110,9 +1114,11 @@ struct avx2_ops : ssse3_ops {
 // byte itself, and one compress a half block keeps the slots to keep. A
 // two-source byte permute a half fills the slots, and two bit deposits
 // interleave the insert and keep bits into each half's slot mask.
+#define TASK2B_AVX512_FEATURES                                                 \
+    "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"
 struct avx512_ops : avx2_ops {
     static constexpr bool classify_ahead = false;
-    [[gnu::target("avx512f,avx512bw")]] static block_masks
+    [[gnu::target(TASK2B_AVX512_FEATURES)]] static block_masks
     classify(const char *in) {
         __m512i v = _mm512_loadu_si512(in);
         return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')),
@@ -1134,8 +1140,7 @@ struct avx512_ops : avx2_ops {
     }();
 
     // Returns the end of the block's output; writes up to 64 bytes past it.
-    [[gnu::target(
-        "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char *
+    [[gnu::target(TASK2B_AVX512_FEATURES)]] static char *
     emit(const char *in, char *out, const edits &e) {
         const std::uint64_t insert = e.insert;
         constexpr std::uint64_t even = 0x5555555555555555ULL;
@@ -1420,15 +1425,89 @@ static_assert(every_reachable_key([](unsigned drop, unsigned insert) {
 
 // ---- The list of kernels ---------------------------------------------------
 
-// Each kernel's entry, for the list in task2b.h: whether this processor
-// runs it, and its whole loop, flattened into a function of its own that
-// is compiled for the instruction set it is chosen for. Restrict says
-// there, where the loop is, that input and output never overlap, so that
-// a step's loads may pass the stores before them (on tidy_wide it is
-// lost). The byte loop is in every build; a kernel that this build does
-// not hold is never available.
+// What a kernel needs of the processor, as CPUID and XGETBV tell it, in the
+// order detection asks: bits of ECX of leaf 1; of XCR0, the register states
+// that the system saves; of EBX and ECX of leaf 7, subleaf 0; of ECX of
+// leaf 0x80000001.
+enum cpu_word : std::size_t {
+    leaf1_ecx,
+    xcr0,
+    leaf7_ebx,
+    leaf7_ecx,
+    ext1_ecx,
+    cpu_words
+};
+using cpu_bits = std::array<std::uint32_t, cpu_words>;
+
+// Whether `have` holds every bit of `needs` in its first `words` words.
+constexpr bool holds(const cpu_bits &have, const cpu_bits &needs,
+                     std::size_t words = cpu_words) {
+    for (std::size_t w = 0; w < words; ++w) {
+        if ((have[w] & needs[w]) != needs[w]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr cpu_bits operator|(cpu_bits a, const cpu_bits &b) {
+    for (std::size_t w = 0; w < cpu_words; ++w) {
+        a[w] |= b[w];
+    }
+    return a;
+}
+
+// What a target feature needs, by its name in a target attribute. A vector
+// extension needs its registers saved by the system too: leaf 1's OSXSAVE
+// says that XGETBV may be asked, and XCR0 which states it saves (SSE and
+// AVX, bits 1 and 2; AVX-512's mask and upper registers, bits 5 to 7).
+struct cpu_feature {
+    const char *name;
+    cpu_bits needs;
+};
+constexpr std::uint32_t osxsave_avx = 1U << 27 | 1U << 28;
+constexpr std::uint32_t avx_state = 0x6;
+constexpr std::uint32_t avx512_state = avx_state | 0xe0;
+constexpr std::array<cpu_feature, 10> cpu_features{{
+    {"ssse3", {1U << 9, 0, 0, 0, 0}},
+    {"popcnt", {1U << 23, 0, 0, 0, 0}},
+    {"lzcnt", {0, 0, 0, 0, 1U << 5}},
+    {"bmi", {0, 0, 1U << 3, 0, 0}},
+    {"bmi2", {0, 0, 1U << 8, 0, 0}},
+    {"avx2", {osxsave_avx, avx_state, 1U << 5, 0, 0}},
+    {"avx512f", {osxsave_avx, avx512_state, 1U << 16, 0, 0}},
+    {"avx512bw", {osxsave_avx, avx512_state, 1U << 30, 0, 0}},
+    {"avx512vbmi", {osxsave_avx, avx512_state, 0, 1U << 1, 0}},
+    {"avx512vbmi2", {osxsave_avx, avx512_state, 0, 1U << 6, 0}},
+}};
+
+// What a target attribute's comma-separated features need, together. A
+// feature not in the table stops the build, as abort cannot be evaluated
+// as a constant.
+constexpr cpu_bits needs_of(std::string_view features) {
+    cpu_bits needs{};
+    while (!features.empty()) {
+        std::size_t comma = std::min(features.find(','), features.size());
+        std::string_view name = features.substr(0, comma);
+        const auto *known = std::find_if(
+            cpu_features.begin(), cpu_features.end(),
+            [name](const cpu_feature &f) { return name == f.name; });
+        if (known == cpu_features.end()) {
+            std::abort();
+        }
+        needs = needs | known->needs;
+        features.remove_prefix(std::min(comma + 1, features.size()));
+    }
+    return needs;
+}
+
+// Each kernel's entry, for the list in task2b.h: whether this build holds
+// it, what it needs of the processor, and its whole loop. The primary
+// template is the byte loop, in every build, and each kernel that a build
+// does not hold, which is then never available.
 template <tidy_kernel kernel> struct kernel_entry {
-    static bool supported() { return kernel == tidy_kernel::portable; }
+    static constexpr bool built = kernel == tidy_kernel::portable;
+    static constexpr cpu_bits needs{};
     template <class chain>
     static std::size_t run(tidy_state &state, const char *in, std::size_t n,
                            char *out, chain /*link*/) {
@@ -1436,117 +1515,168 @@ template <tidy_kernel kernel> struct kernel_entry {
     }
 };
 
-template <class chain>
-std::size_t tidy_block_word(tidy_state &state, const char *in, std::size_t n,
-                            char *out, chain link) {
-    return tidy_wide<word_ops>(state, in, n, out, link);
-}
+// A wide kernel's entry, from its name, its primitives name##_ops and its
+// target features, if any: its loop is tidy_wide over those primitives,
+// flattened into a function of its own, tidy_block_##name, compiled for
+// those features, and needing what they need. Restrict says there, where
+// the loop is, that input and output never overlap, so that a step's loads
+// may pass the stores before them (on tidy_wide it is lost).
+#define TASK2B_KERNEL_ENTRY(name, ...)                                         \
+    template <class chain>                                                     \
+    __VA_OPT__([[gnu::target(__VA_ARGS__)]])                                   \
+    [[gnu::flatten]] std::size_t tidy_block_##name(                            \
+        tidy_state &state, const char *__restrict in, std::size_t n,           \
+        char *__restrict out, chain link) {                                    \
+        return tidy_wide<name##_ops>(state, in, n, out, link);                 \
+    }                                                                          \
+    template <> struct kernel_entry<tidy_kernel::name> {                       \
+        static constexpr bool built = true;                                    \
+        static constexpr cpu_bits needs = needs_of("" __VA_ARGS__);            \
+        template <class chain>                                                 \
+        static constexpr auto run = tidy_block_##name<chain>;                  \
+    };
 
-template <> struct kernel_entry<tidy_kernel::word> {
-    static bool supported() { return true; }
-    template <class chain> static constexpr auto run = tidy_block_word<chain>;
-};
-
+TASK2B_KERNEL_ENTRY(word)
 #if defined(__x86_64__)
-template <class chain>
-[[gnu::target("ssse3"), gnu::flatten]] std::size_t
-tidy_block_ssse3(tidy_state &state, const char *__restrict in, std::size_t n,
-                 char *__restrict out, chain link) {
-    return tidy_wide<ssse3_ops>(state, in, n, out, link);
-}
-
-template <class chain>
-[[gnu::target("avx2,bmi,lzcnt,popcnt"), gnu::flatten]] std::size_t
-tidy_block_avx2(tidy_state &state, const char *__restrict in, std::size_t n,
-                char *__restrict out, chain link) {
-    return tidy_wide<avx2_ops>(state, in, n, out, link);
-}
-
-template <class chain>
-[[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"),
-  gnu::flatten]] std::size_t
-tidy_block_avx512(tidy_state &state, const char *__restrict in, std::size_t n,
-                  char *__restrict out, chain link) {
-    return tidy_wide<avx512_ops>(state, in, n, out, link);
-}
-
-// Not every compiler's __builtin_cpu_supports knows lzcnt: CPUID says, in
-// bit 5 of ECX of leaf 0x80000001, which every x86-64 processor has. Asked
-// once, for both kernels that need it: in a virtual machine each CPUID
-// traps to the host.
-const bool cpu_has_lzcnt = []() noexcept {
-    std::array<unsigned, 4> r{};
-    __cpuid(0x80000001U, r[0], r[1], r[2], r[3]);
-    return (r[2] & (1U << 5)) != 0;
-}();
-
-template <> struct kernel_entry<tidy_kernel::ssse3> {
-    static bool supported() { return __builtin_cpu_supports("ssse3"); }
-    template <class chain> static constexpr auto run = tidy_block_ssse3<chain>;
-};
-
-template <> struct kernel_entry<tidy_kernel::avx2> {
-    static bool supported() {
-        return __builtin_cpu_supports("avx2") &&
-               __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("popcnt") && cpu_has_lzcnt;
-    }
-    template <class chain> static constexpr auto run = tidy_block_avx2<chain>;
-};
-
-template <> struct kernel_entry<tidy_kernel::avx512> {
-    static bool supported() {
-        return kernel_entry<tidy_kernel::avx2>::supported() &&
-               __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") &&
-               __builtin_cpu_supports("avx512vbmi2") &&
-               __builtin_cpu_supports("bmi2");
-    }
-    template <class chain> static constexpr auto run = tidy_block_avx512<chain>;
-};
+TASK2B_KERNEL_ENTRY(ssse3, TASK2B_SSSE3_FEATURES)
+TASK2B_KERNEL_ENTRY(avx2, TASK2B_AVX2_FEATURES)
+TASK2B_KERNEL_ENTRY(avx512, TASK2B_AVX512_FEATURES)
 #endif
-
+// NEON is part of AArch64, so this kernel needs no features of its own and
+// no run-time check.
 #if defined(__aarch64__)
-template <class chain>
-[[gnu::flatten]] std::size_t
-tidy_block_neon(tidy_state &state, const char *__restrict in, std::size_t n,
-                char *__restrict out, chain link) {
-    return tidy_wide<neon_ops>(state, in, n, out, link);
-}
-
-// NEON is part of AArch64, so this kernel needs no run-time check.
-template <> struct kernel_entry<tidy_kernel::neon> {
-    static bool supported() { return true; }
-    template <class chain> static constexpr auto run = tidy_block_neon<chain>;
-};
+TASK2B_KERNEL_ENTRY(neon)
 #endif
+#undef TASK2B_KERNEL_ENTRY
 
 #define TASK2B_LISTED(name) tidy_kernel::name,
 constexpr std::array listed_kernels{TASK2B_KERNELS(TASK2B_LISTED)};
 #undef TASK2B_LISTED
+
+#define TASK2B_BUILT(name) kernel_entry<tidy_kernel::name>::built,
+constexpr std::array kernel_built{TASK2B_KERNELS(TASK2B_BUILT)};
+#undef TASK2B_BUILT
+
+#define TASK2B_NEEDS(name) kernel_entry<tidy_kernel::name>::needs,
+constexpr std::array kernel_needs{TASK2B_KERNELS(TASK2B_NEEDS)};
+#undef TASK2B_NEEDS
+
+// Leaf 7 is asked only of a processor with AVX, which every such processor
+// has; one whose highest leaf is below 7 may answer with another leaf's bits.
+static_assert(std::all_of(kernel_needs.begin(), kernel_needs.end(),
+                          [](const cpu_bits &needs) {
+                              return (needs[leaf7_ebx] | needs[leaf7_ecx]) ==
+                                         0 ||
+                                     (needs[leaf1_ecx] & osxsave_avx) ==
+                                         osxsave_avx;
+                          }));
+
+// The fastest kernel of this build that needs nothing of the processor:
+// the one that a run too short to pay for detection takes.
+constexpr tidy_kernel undetected_kernel = [] {
+    tidy_kernel fastest = tidy_kernel::portable;
+    for (std::size_t k = 0; k < listed_kernels.size(); ++k) {
+        if (kernel_built[k] && kernel_needs[k] == cpu_bits{}) {
+            fastest = listed_kernels[k];
+        }
+    }
+    return fastest;
+}();
+
+// Whether a kernel built here needs a bit of the words [from, to) and has
+// what it needs of the words before them: only then are they asked.
+constexpr bool worth_asking(const cpu_bits &have, std::size_t from,
+                            std::size_t to) {
+    for (std::size_t k = 0; k < listed_kernels.size(); ++k) {
+        const cpu_bits &needs = kernel_needs[k];
+        bool wants = false;
+        for (std::size_t w = from; w < to; ++w) {
+            wants = wants || needs[w] != 0;
+        }
+        if (kernel_built[k] && wants && holds(have, needs, from)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the processor has of what the kernels need, asked by the tool's own
+// code, each leaf once at most and only while a kernel can still use it:
+// in a virtual machine each CPUID traps to the host (doc/performance.md).
+// XGETBV is asked only once leaf 1 has said that it may be (OSXSAVE, which
+// every need of XCR0 holds).
+cpu_bits detect_cpu() {
+    cpu_bits have{};
+#if defined(__x86_64__)
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    if (worth_asking(have, leaf1_ecx, xcr0)) {
+        __cpuid(1U, a, b, c, d);
+        have[leaf1_ecx] = c;
+    }
+    if (worth_asking(have, xcr0, leaf7_ebx)) {
+        asm("xgetbv" : "=a"(a), "=d"(d) : "c"(0U));
+        have[xcr0] = a;
+    }
+    if (worth_asking(have, leaf7_ebx, ext1_ecx)) {
+        __cpuid_count(7U, 0U, a, b, c, d);
+        have[leaf7_ebx] = b;
+        have[leaf7_ecx] = c;
+    }
+    if (worth_asking(have, ext1_ecx, cpu_words)) {
+        __cpuid(0x80000001U, a, b, c, d);
+        have[ext1_ecx] = c;
+    }
+#endif
+    return have;
+}
 
 struct kernel_list {
     std::array<tidy_kernel, listed_kernels.size()> kernels{};
     std::size_t count = 0;
 };
 
-kernel_list detect_kernels() noexcept {
+kernel_list detect_kernels() {
+    const cpu_bits have = detect_cpu();
     kernel_list list;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-#endif
-#define TASK2B_DETECT(name)                                                    \
-    if (kernel_entry<tidy_kernel::name>::supported()) {                        \
-        list.kernels[list.count++] = tidy_kernel::name;                        \
+    for (std::size_t k = 0; k < listed_kernels.size(); ++k) {
+        if (kernel_built[k] && holds(have, kernel_needs[k])) {
+            list.kernels[list.count++] = listed_kernels[k];
+        }
     }
-    TASK2B_KERNELS(TASK2B_DETECT)
-#undef TASK2B_DETECT
     return list;
 }
 
-// Found once, before main rather than on first use, so that no guard (nor
-// a C++ runtime to serve one) is needed to make it once.
-const kernel_list available_kernels = detect_kernels();
+// Found on first use, not before main, so that a run that never asks
+// (a small input) executes no CPUID. Constant-initialized, with a flag of
+// its own rather than a guard: the tool has one thread, and no C++ runtime
+// to serve a guard.
+constinit kernel_list available_kernels{};
+constinit bool kernels_detected = false;
+
+const kernel_list &detected_kernels() {
+    if (!kernels_detected) {
+        available_kernels = detect_kernels();
+        kernels_detected = true;
+    }
+    return available_kernels;
+}
+
+// A first block shorter than this takes undetected_kernel: detection's
+// CPUIDs would cost more than a faster kernel saves on it, as
+// doc/performance.md works out.
+constexpr std::size_t detect_threshold = std::size_t{8} * 1024;
+
+// The kernel for a run whose first block holds first_block_size bytes.
+tidy_kernel choose_kernel(std::size_t first_block_size) {
+    if (first_block_size < detect_threshold) {
+        return undetected_kernel;
+    }
+    const kernel_list &list = detected_kernels();
+    return list.kernels[list.count - 1];
+}
 
 template <class chain>
 std::size_t tidy_block_linked(tidy_kernel kernel, tidy_state &state,
@@ -1568,7 +1698,8 @@ std::size_t tidy_block_linked(tidy_kernel kernel, tidy_state &state,
 // ---- The public functions --------------------------------------------------
 
 std::span<const tidy_kernel> tidy_kernels_available() {
-    return {available_kernels.kernels.data(), available_kernels.count};
+    const kernel_list &list = detected_kernels();
+    return {list.kernels.data(), list.count};
 }
 
 const char *tidy_kernel_name(tidy_kernel kernel) {
@@ -1615,7 +1746,7 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     // touches it, so that a small input costs a small run.
     alignas(buffer_alignment) static std::array<char, io_block_size> in_buf;
     alignas(buffer_alignment) static std::array<char, out_buffer_size> out_buf;
-    const tidy_kernel kernel = tidy_kernels_available().back();
+    tidy_kernel kernel = tidy_kernel::portable;
     tidy_state state;
     // A block's output is written once the next read has said whether more
     // follows, so that the end of the last chunk goes out with it: a small
@@ -1640,6 +1771,8 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
         if (blocks == 0 && static_cast<std::size_t>(got) == in_buf.size()) {
             posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         }
+        kernel =
+            blocks == 0 ? choose_kernel(static_cast<std::size_t>(got)) : kernel;
         ++blocks;
         pending =
             tidy_block_using(kernel, state, in_buf.data(),
