@@ -42,11 +42,6 @@ namespace {
     std::exit(1);
 }
 
-// The input goes through in blocks of a fixed size, read, tidied and
-// written in turn, whatever the input's size or its lines' lengths; why
-// 96 KiB is in doc/performance.md.
-constexpr std::size_t io_block_size = std::size_t{96} * 1024;
-
 // The buffers start on a page: the kernel copies into and out of a
 // misaligned buffer at a fraction of the speed on some processors (a read
 // into a malloc'd buffer, 16 bytes past a page, took twice as long here).
@@ -285,14 +280,10 @@ struct block_masks {
 };
 
 // Bit j of the result is bit j - 1 of `bits`, and bit 0 the top bit of
-// `before`: one double shift, where two shifts and an or take two more.
-inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
-#if defined(__SIZEOF_INT128__)
+// `previous`: one double shift, where two shifts and an or take two more.
+inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t previous) {
     __extension__ using pair = unsigned __int128;
-    return static_cast<std::uint64_t>(((pair{bits} << 64) | before) >> 63);
-#else
-    return (bits << 1) | (before >> 63);
-#endif
+    return static_cast<std::uint64_t>(((pair{bits} << 64) | previous) >> 63);
 }
 
 // The edits of a one-block step, in general registers: bit j of `drop` is
@@ -314,11 +305,12 @@ template <bool double_shift = true> struct word_edits {
     std::uint64_t newline;
     std::uint64_t not_word;
 
-    word_edits(block_masks m, carry before)
+    word_edits(block_masks m, carry incoming)
         : newline(m.newline),
           not_word(double_shift ? m.space | m.newline : m.space + m.newline) {
-        std::uint64_t after_not_word = double_shift ? shift_in(not_word, before)
-                                                    : (not_word << 1) + before;
+        std::uint64_t after_not_word = double_shift
+                                           ? shift_in(not_word, incoming)
+                                           : (not_word << 1) + incoming;
         drop = m.space & after_not_word;
         insert = m.newline & ~after_not_word;
     }
@@ -370,14 +362,14 @@ struct block_step : plain_bit_scans {
 // end of the previous step's output, through a zero the compiler cannot
 // see, so that a step takes the chain from its loads to its output length.
 //
-// before<step>(p, next) is the step p that a loop classifying ahead emits
+// emitted<step>(p, next) is the step p that a loop classifying ahead emits
 // while it classifies the one at next. In the tool that is next - step, so
 // that the compiler keeps one pointer for both, not two that it copies
 // from step to step, three instructions a block.
 struct no_chain {
     static const char *next(const char *p, const char * /*q*/) { return p; }
     template <std::size_t step>
-    static const char *before(const char * /*p*/, const char *next) {
+    static const char *emitted(const char * /*p*/, const char *next) {
         return next - step;
     }
 };
@@ -388,7 +380,7 @@ struct output_chain {
         return p + (reinterpret_cast<std::uintptr_t>(q) & zero);
     }
     template <std::size_t step>
-    static const char *before(const char *p, const char * /*next*/) {
+    static const char *emitted(const char *p, const char * /*next*/) {
         return p;
     }
 };
@@ -458,44 +450,46 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     // Kept in locals: the compiler cannot tell that stores through out
     // leave the state alone.
     std::size_t column = state.column;
-    carry before = edits::carry_in(state.in_word);
+    carry carried = edits::carry_in(state.in_word);
     const char *p = in;
     char *q = out;
-    const char *const end = reach_end(in, n, step + ops::read_ahead);
-    const char *const stop = in + n;
+    // Just past the last place where a whole step, with what emit reads
+    // past it, starts; and the end of the input.
+    const char *const past_last_step = reach_end(in, n, step + ops::read_ahead);
+    const char *const in_end = in + n;
     // Emits the step at p up to the cut, ends the chunk, moves p to the cut.
     auto take_cut = [&](const edits &e, std::size_t cut) {
         bool after_word = e.word_at(cut - 1);
         q = put_chunk_end(ops::emit(p, q, e.front(cut)), after_word);
-        before = edits::carry_in(false);
+        carried = edits::carry_in(false);
         column = 0;
         p += cut;
     };
     if constexpr (!ops::classify_ahead) {
-        while (p < end) {
-            edits e(ops::classify(p), before);
+        while (p < past_last_step) {
+            edits e(ops::classify(p), carried);
             if (std::size_t cut = cut_in<ops>(column, e); cut != 0)
                 [[unlikely]] {
                 take_cut(e, cut);
             } else {
                 q = ops::emit(p, q, e);
-                before = e.carry_out();
+                carried = e.carry_out();
                 column = column_after_step<ops>(column, e);
                 p += step;
             }
             p = link.next(p, q);
         }
-    } else if (p < end) {
-        edits e(ops::classify(p), before);
+    } else if (p < past_last_step) {
+        edits e(ops::classify(p), carried);
         // Takes the cut if it falls in the step at p, and classifies the
         // step that starts at the cut; false when no whole step is left.
         auto cut_and_go_on = [&] {
             take_cut(e, cut_in<ops>(column, e));
             p = link.next(p, q);
-            if (p >= end) {
+            if (p >= past_last_step) {
                 return false;
             }
-            e = edits(ops::classify(p), before);
+            e = edits(ops::classify(p), carried);
             return true;
         };
         // The step after a cut starts a chunk, so no cut falls in it.
@@ -504,7 +498,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             // before, once the next step is classified.
             auto ready = ops::prepare(e);
             column = column_after_step<ops>(column, e);
-            before = e.carry_out();
+            carried = e.carry_out();
             std::size_t length = ops::output_length(ready);
             const char *next = link.next(p + step, q + length);
             // One round: emits the step at p (ready_in) and prepares the
@@ -519,12 +513,12 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                 if constexpr (ops::reload_to_emit) {
                     opaque(next);
                 }
-                ops::emit(link.template before<step>(p, next), q, ready_in);
+                ops::emit(link.template emitted<step>(p, next), q, ready_in);
                 q += length;
                 p = next;
                 if (cut_in<ops>(column, e) != 0 && !cut_and_go_on())
                     [[unlikely]] {
-                    carry_next = before;
+                    carry_next = carried;
                     return false;
                 }
                 ready_next = ops::prepare(e);
@@ -539,27 +533,27 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             // loop of one round ran slower; with one carry and one prepared
             // step for both, GCC copied them, an instruction a step.
             auto other_ready = ready;
-            carry other_carry = before;
+            carry other_carry = carried;
             // Emits the last whole step, and takes the carry after it.
             auto emit_last = [&](const auto &ready_last, carry carry_last) {
                 ops::emit(p, q, ready_last);
                 q += length;
                 p = next;
-                before = carry_last;
+                carried = carry_last;
             };
             for (;;) {
-                if (next >= end) {
-                    emit_last(ready, before);
+                if (next >= past_last_step) {
+                    emit_last(ready, carried);
                     break;
                 }
-                if (!round(before, ready, other_carry, other_ready)) {
+                if (!round(carried, ready, other_carry, other_ready)) {
                     break;
                 }
-                if (next >= end) {
+                if (next >= past_last_step) {
                     emit_last(other_ready, other_carry);
                     break;
                 }
-                if (!round(other_carry, other_ready, before, ready)) {
+                if (!round(other_carry, other_ready, carried, ready)) {
                     break;
                 }
             }
@@ -568,14 +562,14 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     // The tail, too short for a step, is taken as the front of a copy of
     // it padded to one, unless the chunk could end in it or it is too
     // short to pay for the copy: the byte loop takes those.
-    bool in_word = edits::in_word_after(before);
-    auto rest = static_cast<std::size_t>(stop - p);
+    bool in_word = edits::in_word_after(carried);
+    auto rest = static_cast<std::size_t>(in_end - p);
     if constexpr (ops::min_tail < step) {
         if (rest >= ops::min_tail && rest < step &&
             column + rest < chunk_limit) {
             alignas(64) std::array<char, step + ops::read_ahead> copy{};
             std::memcpy(copy.data(), p, rest);
-            edits e(ops::classify(copy.data()), before);
+            edits e(ops::classify(copy.data()), carried);
             q = ops::emit(copy.data(), q, e.front(rest));
             column = column_after_step<ops>(column, e, rest);
             in_word = e.word_at(rest - 1);
@@ -856,10 +850,10 @@ struct word_ops : block_step {
                 static_cast<unsigned>((insert >> (16 * lane)) & 0xffff);
             const char *lane_in = in + 16 * lane;
             for (; lane_insert != 0; lane_insert &= lane_insert - 1) {
-                unsigned before = (lane_insert & (0U - lane_insert)) - 1;
-                o += pack16(out + o, lane_in, lane_keep & before);
+                unsigned below_insert = (lane_insert & (0U - lane_insert)) - 1;
+                o += pack16(out + o, lane_in, lane_keep & below_insert);
                 out[o++] = ' ';
-                lane_keep &= ~before;
+                lane_keep &= ~below_insert;
             }
             o += pack16(out + o, lane_in, lane_keep);
         }
@@ -1190,11 +1184,11 @@ struct neon_pair_edits {
     uint64x2_t newline;
     uint64x2_t word;
 
-    neon_pair_edits(neon_pair_masks m, carry before)
+    neon_pair_edits(neon_pair_masks m, carry incoming)
         : newline(m.newline), word(vbicq_u64(m.not_space, m.newline)) {
         // Each block's bit j is the word bit of its byte j - 1, and bit 0
         // the last word bit of the block before it.
-        uint64x2_t last_before = vshrq_n_u64(vextq_u64(before, word, 1), 63);
+        uint64x2_t last_before = vshrq_n_u64(vextq_u64(incoming, word, 1), 63);
         uint64x2_t after_word = vsliq_n_u64(last_before, word, 1);
         keep = vorrq_u64(m.not_space, after_word);
         insert = vandq_u64(m.newline, after_word);
@@ -1515,16 +1509,18 @@ template <tidy_kernel kernel> struct kernel_entry {
     }
 };
 
-// A wide kernel's entry, from its name, its primitives name##_ops and its
-// target features, if any: its loop is tidy_wide over those primitives,
-// flattened into a function of its own, tidy_block_##name, compiled for
-// those features, and needing what they need. Restrict says there, where
-// the loop is, that input and output never overlap, so that a step's loads
-// may pass the stores before them (on tidy_wide it is lost).
-#define TASK2B_KERNEL_ENTRY(name, ...)                                         \
+// A wide kernel's entry, from its name, its primitives name##_ops, the
+// attributes of its loop and its target features, if any: its loop is
+// tidy_wide over those primitives in a function of its own,
+// tidy_block_##name, compiled for those features and needing what they
+// need. Restrict says there, where the loop is, that input and output never
+// overlap, so that a step's loads may pass the stores before them (on
+// tidy_wide it is lost). Flattened, a kernel's loop holds all its
+// primitives; the word kernel's, flattened, took 8% more instructions.
+#define TASK2B_KERNEL_ENTRY(name, loop_attributes, ...)                        \
     template <class chain>                                                     \
     __VA_OPT__([[gnu::target(__VA_ARGS__)]])                                   \
-    [[gnu::flatten]] std::size_t tidy_block_##name(                            \
+    loop_attributes std::size_t tidy_block_##name(                             \
         tidy_state &state, const char *__restrict in, std::size_t n,           \
         char *__restrict out, chain link) {                                    \
         return tidy_wide<name##_ops>(state, in, n, out, link);                 \
@@ -1536,16 +1532,16 @@ template <tidy_kernel kernel> struct kernel_entry {
         static constexpr auto run = tidy_block_##name<chain>;                  \
     };
 
-TASK2B_KERNEL_ENTRY(word)
+TASK2B_KERNEL_ENTRY(word, )
 #if defined(__x86_64__)
-TASK2B_KERNEL_ENTRY(ssse3, TASK2B_SSSE3_FEATURES)
-TASK2B_KERNEL_ENTRY(avx2, TASK2B_AVX2_FEATURES)
-TASK2B_KERNEL_ENTRY(avx512, TASK2B_AVX512_FEATURES)
+TASK2B_KERNEL_ENTRY(ssse3, [[gnu::flatten]], TASK2B_SSSE3_FEATURES)
+TASK2B_KERNEL_ENTRY(avx2, [[gnu::flatten]], TASK2B_AVX2_FEATURES)
+TASK2B_KERNEL_ENTRY(avx512, [[gnu::flatten]], TASK2B_AVX512_FEATURES)
 #endif
 // NEON is part of AArch64, so this kernel needs no features of its own and
 // no run-time check.
 #if defined(__aarch64__)
-TASK2B_KERNEL_ENTRY(neon)
+TASK2B_KERNEL_ENTRY(neon, [[gnu::flatten]])
 #endif
 #undef TASK2B_KERNEL_ENTRY
 

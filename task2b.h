@@ -18,6 +18,9 @@
 // Bytes per chunk, the newline that ends a chunk counted.
 inline constexpr std::size_t chunk_limit = 999;
 
+// The tool's read size, whatever the input: why 96 KiB, doc/performance.md.
+inline constexpr std::size_t io_block_size = std::size_t{96} * 1024;
+
 struct tidy_state {
     std::size_t column = 0; // bytes of the current chunk already consumed
     bool in_word = false;   // the last byte consumed was a word byte

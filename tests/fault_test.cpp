@@ -15,6 +15,7 @@
 
 #include "model.h"
 #include "streams.h"
+#include "task2b.h"
 #include "tool_expect.h"
 #include "tool_runner.h"
 
@@ -174,7 +175,7 @@ TEST(ReadFaults, ReadErrorGivesErrorAndPrefix) {
     scratch_dir dir;
     const std::string input = random_text(8 << 20, 10);
     dir.write(input_name, input);
-    const std::size_t fail_after[] = {0, 1, 98304, (5 << 20) + 3};
+    const std::size_t fail_after[] = {0, 1, io_block_size, (5 << 20) + 3};
     for (std::size_t after : fail_after) {
         SCOPED_TRACE("read fails after " + std::to_string(after) + " bytes");
         tool_options options;

@@ -24,6 +24,7 @@
 
 #include "model.h"
 #include "streams.h"
+#include "task2b.h"
 #include "tool_expect.h"
 #include "tool_runner.h"
 
@@ -115,7 +116,7 @@ void PrintTo(const injected_case &c, std::ostream *os) { *os << c.name; }
 // can fall on the first, the second or a later read or write, and an
 // output that was not emptied shows.
 const std::string &table_input() {
-    static const std::string input = random_text((3 << 17) + 4321, 31);
+    static const std::string input = random_text(4 * io_block_size + 4321, 31);
     return input;
 }
 
@@ -155,8 +156,8 @@ TEST_P(InjectedFaults, FollowTheTable) {
         const std::string when = c.inject;
         const std::size_t reads =
             std::stoul(when.substr(when.rfind('=') + 1)) - 1;
-        EXPECT_TRUE(output == tidy_model_unfinished(input.substr(
-                                  0, reads * (std::size_t{96} << 10))))
+        EXPECT_TRUE(output == tidy_model_unfinished(
+                                  input.substr(0, reads * io_block_size)))
             << "not exactly what the " << reads << " reads before made ("
             << output.size() << " bytes)";
         break;
