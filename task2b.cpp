@@ -433,8 +433,8 @@ std::size_t cut_in(std::size_t column, const edits &e) {
 }
 
 // The transform of in[0..n) in steps of ops::step bytes. Reads only
-// in[0..n). A step writes at most 64 bytes past its own output, which the
-// bound leaves room for.
+// in[0..n). A step writes at most ops::overreach bytes past its own output,
+// which the bound leaves room for.
 //
 // A kernel whose step waits long from its loads to its stores, and which
 // knows a step's output length once it is prepared (ops::classify_ahead),
@@ -447,6 +447,10 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     using edits = typename ops::edits;
     using carry = typename edits::carry;
     constexpr std::size_t step = ops::step;
+    // cut_in finds at most one cut a step, which a step shorter than a
+    // chunk holds; and the bound leaves room for the kernel's stores.
+    static_assert(step < chunk_limit);
+    static_assert(ops::overreach <= tidy_output_overreach);
     // Kept in locals: the compiler cannot tell that stores through out
     // leave the state alone.
     std::size_t column = state.column;
@@ -813,6 +817,8 @@ struct word_ops : block_step {
     using edits = word_edits<>;
     static constexpr bool classify_ahead = false;
     static constexpr std::size_t read_ahead = wide_block;
+    // The copy after a block's last insert may end 63 bytes past its output.
+    static constexpr std::size_t overreach = wide_block;
 
     // Without a byte shuffle, a block with nothing to drop, as in most
     // prose, is copied whole, each newline that ends a word moving the rest
@@ -954,6 +960,8 @@ struct ssse3_ops : block_step {
     // Without popcnt the block's length is the sum of its groups' counts,
     // known only once the block is emitted.
     static constexpr bool classify_ahead = false;
+    // Each group's 16-byte store, past the output it ends.
+    static constexpr std::size_t overreach = 16;
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
     // The entries and the block's length come from `self`, the kernel's
@@ -1134,6 +1142,7 @@ struct avx512_ops : avx2_ops {
     }();
 
     // Returns the end of the block's output; writes up to 64 bytes past it.
+    static constexpr std::size_t overreach = 64;
     [[gnu::target(TASK2B_AVX512_FEATURES)]] static char *
     emit(const char *in, char *out, const edits &e) {
         const std::uint64_t insert = e.insert;
@@ -1238,6 +1247,8 @@ struct neon_ops : plain_bit_scans {
     static constexpr std::size_t read_ahead = 0;
     static constexpr bool classify_ahead = true;
     static constexpr bool reload_to_emit = true;
+    // Each group's 16-byte store, past the output it ends.
+    static constexpr std::size_t overreach = 16;
     // Counted under qemu-user, a tail through the copy took about 310
     // instructions whatever its length, the byte loop about 16 a byte.
     static constexpr std::size_t min_tail = 12;
@@ -1550,11 +1561,15 @@ constexpr std::array listed_kernels{TASK2B_KERNELS(TASK2B_LISTED)};
 #undef TASK2B_LISTED
 
 #define TASK2B_BUILT(name) kernel_entry<tidy_kernel::name>::built,
-constexpr std::array kernel_built{TASK2B_KERNELS(TASK2B_BUILT)};
+constexpr std::array<bool, listed_kernels.size()> kernel_built{
+    TASK2B_KERNELS(TASK2B_BUILT)};
 #undef TASK2B_BUILT
 
 #define TASK2B_NEEDS(name) kernel_entry<tidy_kernel::name>::needs,
-constexpr std::array kernel_needs{TASK2B_KERNELS(TASK2B_NEEDS)};
+// Of a stated type: GCC 12 deduces it, from these copies of class
+// constants, into writable data.
+constexpr std::array<cpu_bits, listed_kernels.size()> kernel_needs{
+    TASK2B_KERNELS(TASK2B_NEEDS)};
 #undef TASK2B_NEEDS
 
 // Leaf 7 is asked only of a processor with AVX, which every such processor
