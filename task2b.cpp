@@ -432,6 +432,36 @@ std::size_t cut_in(std::size_t column, const edits &e) {
     return 0;
 }
 
+// Where tidy_wide stands: the step it takes next, where that step's output
+// goes, and the column and the carry after the steps before. Kept in a
+// local of tidy_wide's: the compiler cannot tell that stores through out
+// leave the caller's state alone.
+template <class ops> struct wide_cursor {
+    using edits = typename ops::edits;
+
+    const char *in;
+    char *out;
+    std::size_t column;
+    typename edits::carry carried;
+
+    // Emits the step at in up to the cut, ends the chunk and moves on to
+    // the cut, where a chunk starts.
+    void take_cut(const edits &e, std::size_t cut) {
+        bool after_word = e.word_at(cut - 1);
+        out = put_chunk_end(ops::emit(in, out, e.front(cut)), after_word);
+        carried = edits::carry_in(false);
+        column = 0;
+        in += cut;
+    }
+
+    // Counts the step at in, whose edits are e, as taken: the column and
+    // the carry after it.
+    void count_step(const edits &e) {
+        column = column_after_step<ops>(column, e);
+        carried = e.carry_out();
+    }
+};
+
 // The transform of in[0..n) in steps of ops::step bytes. Reads only
 // in[0..n). A step writes at most ops::overreach bytes past its own output,
 // which the bound leaves room for.
@@ -451,61 +481,46 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     // chunk holds; and the bound leaves room for the kernel's stores.
     static_assert(step < chunk_limit);
     static_assert(ops::overreach <= tidy_output_overreach);
-    // Kept in locals: the compiler cannot tell that stores through out
-    // leave the state alone.
-    std::size_t column = state.column;
-    carry carried = edits::carry_in(state.in_word);
-    const char *p = in;
-    char *q = out;
+    wide_cursor<ops> at{in, out, state.column, edits::carry_in(state.in_word)};
     // Just past the last place where a whole step, with what emit reads
     // past it, starts; and the end of the input.
     const char *const past_last_step = reach_end(in, n, step + ops::read_ahead);
     const char *const in_end = in + n;
-    // Emits the step at p up to the cut, ends the chunk, moves p to the cut.
-    auto take_cut = [&](const edits &e, std::size_t cut) {
-        bool after_word = e.word_at(cut - 1);
-        q = put_chunk_end(ops::emit(p, q, e.front(cut)), after_word);
-        carried = edits::carry_in(false);
-        column = 0;
-        p += cut;
-    };
     if constexpr (!ops::classify_ahead) {
-        while (p < past_last_step) {
-            edits e(ops::classify(p), carried);
-            if (std::size_t cut = cut_in<ops>(column, e); cut != 0)
+        while (at.in < past_last_step) {
+            edits e(ops::classify(at.in), at.carried);
+            if (std::size_t cut = cut_in<ops>(at.column, e); cut != 0)
                 [[unlikely]] {
-                take_cut(e, cut);
+                at.take_cut(e, cut);
             } else {
-                q = ops::emit(p, q, e);
-                carried = e.carry_out();
-                column = column_after_step<ops>(column, e);
-                p += step;
+                at.out = ops::emit(at.in, at.out, e);
+                at.count_step(e);
+                at.in += step;
             }
-            p = link.next(p, q);
+            at.in = link.next(at.in, at.out);
         }
-    } else if (p < past_last_step) {
-        edits e(ops::classify(p), carried);
-        // Takes the cut if it falls in the step at p, and classifies the
+    } else if (at.in < past_last_step) {
+        edits e(ops::classify(at.in), at.carried);
+        // Takes the cut if it falls in the step at in, and classifies the
         // step that starts at the cut; false when no whole step is left.
         auto cut_and_go_on = [&] {
-            take_cut(e, cut_in<ops>(column, e));
-            p = link.next(p, q);
-            if (p >= past_last_step) {
+            at.take_cut(e, cut_in<ops>(at.column, e));
+            at.in = link.next(at.in, at.out);
+            if (at.in >= past_last_step) {
                 return false;
             }
-            e = edits(ops::classify(p), carried);
+            e = edits(ops::classify(at.in), at.carried);
             return true;
         };
         // The step after a cut starts a chunk, so no cut falls in it.
-        if (cut_in<ops>(column, e) == 0 || cut_and_go_on()) {
-            // Each round emits the step at p, prepared in the round
+        if (cut_in<ops>(at.column, e) == 0 || cut_and_go_on()) {
+            // Each round emits the step at in, prepared in the round
             // before, once the next step is classified.
             auto ready = ops::prepare(e);
-            column = column_after_step<ops>(column, e);
-            carried = e.carry_out();
+            at.count_step(e);
             std::size_t length = ops::output_length(ready);
-            const char *next = link.next(p + step, q + length);
-            // One round: emits the step at p (ready_in) and prepares the
+            const char *next = link.next(at.in + step, at.out + length);
+            // One round: emits the step at in (ready_in) and prepares the
             // next (ready_next, carry_next); false when a cut leaves none.
             auto round = [&](carry carry_in, const auto &ready_in,
                              carry &carry_next, auto &ready_next) {
@@ -517,19 +532,20 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                 if constexpr (ops::reload_to_emit) {
                     opaque(next);
                 }
-                ops::emit(link.template emitted<step>(p, next), q, ready_in);
-                q += length;
-                p = next;
-                if (cut_in<ops>(column, e) != 0 && !cut_and_go_on())
+                ops::emit(link.template emitted<step>(at.in, next), at.out,
+                          ready_in);
+                at.out += length;
+                at.in = next;
+                if (cut_in<ops>(at.column, e) != 0 && !cut_and_go_on())
                     [[unlikely]] {
-                    carry_next = carried;
+                    carry_next = at.carried;
                     return false;
                 }
                 ready_next = ops::prepare(e);
-                column = column_after_step<ops>(column, e);
+                at.column = column_after_step<ops>(at.column, e);
                 carry_next = e.carry_out();
                 length = ops::output_length(ready_next);
-                next = link.next(p + step, q + length);
+                next = link.next(at.in + step, at.out + length);
                 return true;
             };
             // Two rounds a turn, each with its own carry and prepared
@@ -537,27 +553,27 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             // loop of one round ran slower; with one carry and one prepared
             // step for both, GCC copied them, an instruction a step.
             auto other_ready = ready;
-            carry other_carry = carried;
+            carry other_carry = at.carried;
             // Emits the last whole step, and takes the carry after it.
             auto emit_last = [&](const auto &ready_last, carry carry_last) {
-                ops::emit(p, q, ready_last);
-                q += length;
-                p = next;
-                carried = carry_last;
+                ops::emit(at.in, at.out, ready_last);
+                at.out += length;
+                at.in = next;
+                at.carried = carry_last;
             };
             for (;;) {
                 if (next >= past_last_step) {
-                    emit_last(ready, carried);
+                    emit_last(ready, at.carried);
                     break;
                 }
-                if (!round(carried, ready, other_carry, other_ready)) {
+                if (!round(at.carried, ready, other_carry, other_ready)) {
                     break;
                 }
                 if (next >= past_last_step) {
                     emit_last(other_ready, other_carry);
                     break;
                 }
-                if (!round(other_carry, other_ready, carried, ready)) {
+                if (!round(other_carry, other_ready, at.carried, ready)) {
                     break;
                 }
             }
@@ -566,24 +582,24 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     // The tail, too short for a step, is taken as the front of a copy of
     // it padded to one, unless the chunk could end in it or it is too
     // short to pay for the copy: the byte loop takes those.
-    bool in_word = edits::in_word_after(carried);
-    auto rest = static_cast<std::size_t>(in_end - p);
+    bool in_word = edits::in_word_after(at.carried);
+    auto rest = static_cast<std::size_t>(in_end - at.in);
     if constexpr (ops::min_tail < step) {
         if (rest >= ops::min_tail && rest < step &&
-            column + rest < chunk_limit) {
+            at.column + rest < chunk_limit) {
             alignas(64) std::array<char, step + ops::read_ahead> copy{};
-            std::memcpy(copy.data(), p, rest);
-            edits e(ops::classify(copy.data()), carried);
-            q = ops::emit(copy.data(), q, e.front(rest));
-            column = column_after_step<ops>(column, e, rest);
+            std::memcpy(copy.data(), at.in, rest);
+            edits e(ops::classify(copy.data()), at.carried);
+            at.out = ops::emit(copy.data(), at.out, e.front(rest));
+            at.column = column_after_step<ops>(at.column, e, rest);
             in_word = e.word_at(rest - 1);
-            p += rest;
+            at.in += rest;
             rest = 0;
         }
     }
-    state = tidy_state{column, in_word};
-    auto done = static_cast<std::size_t>(q - out);
-    return done + tidy_block_portable(state, p, rest, q);
+    state = tidy_state{at.column, in_word};
+    auto done = static_cast<std::size_t>(at.out - out);
+    return done + tidy_block_portable(state, at.in, rest, at.out);
 }
 
 // The shuffle kernels (SSSE3, AVX2, NEON) turn each 8-byte group of a
