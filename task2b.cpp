@@ -1528,6 +1528,7 @@ constexpr cpu_bits needs_of(std::string_view features) {
 // does not hold, which is then never available.
 template <tidy_kernel kernel> struct kernel_entry {
     static constexpr bool built = kernel == tidy_kernel::portable;
+    static constexpr const char *features = "";
     static constexpr cpu_bits needs{};
     template <class chain>
     static std::size_t run(tidy_state &state, const char *in, std::size_t n,
@@ -1554,7 +1555,8 @@ template <tidy_kernel kernel> struct kernel_entry {
     }                                                                          \
     template <> struct kernel_entry<tidy_kernel::name> {                       \
         static constexpr bool built = true;                                    \
-        static constexpr cpu_bits needs = needs_of("" __VA_ARGS__);            \
+        static constexpr const char *features = "" __VA_ARGS__;                \
+        static constexpr cpu_bits needs = needs_of(features);                  \
         template <class chain>                                                 \
         static constexpr auto run = tidy_block_##name<chain>;                  \
     };
@@ -1735,6 +1737,15 @@ const char *tidy_kernel_name(tidy_kernel kernel) {
 #undef TASK2B_NAME
     auto at = static_cast<std::size_t>(kernel);
     return at < names.size() ? names[at] : "unknown";
+}
+
+const char *tidy_kernel_features(tidy_kernel kernel) {
+#define TASK2B_FEATURES(name) kernel_entry<tidy_kernel::name>::features,
+    constexpr std::array<const char *, listed_kernels.size()> features{
+        TASK2B_KERNELS(TASK2B_FEATURES)};
+#undef TASK2B_FEATURES
+    auto at = static_cast<std::size_t>(kernel);
+    return at < features.size() ? features[at] : "";
 }
 
 std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,

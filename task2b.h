@@ -75,6 +75,10 @@ std::span<const tidy_kernel> tidy_kernels_available();
 // A short name for test and benchmark reports.
 const char *tidy_kernel_name(tidy_kernel kernel);
 
+// The target features its loop is compiled for, as GCC's target attribute
+// names them, comma-separated ("" for none): for the benchmarks' models.
+const char *tidy_kernel_features(tidy_kernel kernel);
+
 // tidy_block with a chosen kernel, which must be one of the available
 // ones; a kernel not built for this processor falls back to portable.
 std::size_t tidy_block_using(tidy_kernel kernel, tidy_state &state,

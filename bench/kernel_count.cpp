@@ -5,10 +5,12 @@
 // "none", which reads the corpus and transforms nothing, gives the
 // kernel's instructions per input byte. With `list`, prints the name of
 // each kernel this processor runs, a line each, so that scripts take the
-// kernels from the tool's own list.
+// kernels from the tool's own list; with `list features`, each name and
+// then the target features its loop is compiled for, GCC's names
+// comma-separated, or "-" for none.
 //
 //   kernel_count KERNEL|none CORPUS
-//   kernel_count list
+//   kernel_count list [features]
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,14 +19,27 @@
 #include "task2b.h"
 
 int main(int argc, char **argv) {
-    if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
+    if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "list") == 0) {
+        const bool features =
+            argc == 3 && std::strcmp(argv[2], "features") == 0;
+        if (argc == 3 && !features) {
+            std::fputs("usage: kernel_count list [features]\n", stderr);
+            return 2;
+        }
         for (tidy_kernel k : tidy_kernels_available()) {
-            std::puts(tidy_kernel_name(k));
+            const char *f = tidy_kernel_features(k);
+            if (features) {
+                std::printf("%s %s\n", tidy_kernel_name(k),
+                            *f != '\0' ? f : "-");
+            } else {
+                std::puts(tidy_kernel_name(k));
+            }
         }
         return 0;
     }
     if (argc != 3) {
-        std::fputs("usage: kernel_count KERNEL|none CORPUS | list\n", stderr);
+        std::fputs("usage: kernel_count KERNEL|none CORPUS | list [features]\n",
+                   stderr);
         return 2;
     }
     const tidy_kernel *kernel = nullptr;
