@@ -69,7 +69,9 @@ enum class tidy_kernel {
 #undef TASK2B_ENUM
 };
 
-// The kernels this processor can run, fastest last.
+// The kernels this processor can run, fastest last. The first call asks
+// the processor (CPUID on x86-64); the tool makes it only for an input
+// large enough to pay for that.
 std::span<const tidy_kernel> tidy_kernels_available();
 
 // A short name for test and benchmark reports.
