@@ -444,6 +444,12 @@ template <class ops> struct wide_cursor {
     std::size_t column;
     typename edits::carry carried;
 
+    // At the start of a block: its input and output, and the state that the
+    // block before it left.
+    wide_cursor(const char *block_in, char *block_out, const tidy_state &state)
+        : in(block_in), out(block_out), column(state.column),
+          carried(edits::carry_in(state.in_word)) {}
+
     // Emits the step at in up to the cut, ends the chunk and moves on to
     // the cut, where a chunk starts.
     void take_cut(const edits &e, std::size_t cut) {
@@ -481,7 +487,10 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     // chunk holds; and the bound leaves room for the kernel's stores.
     static_assert(step < chunk_limit);
     static_assert(ops::overreach <= tidy_output_overreach);
-    wide_cursor<ops> at{in, out, state.column, edits::carry_in(state.in_word)};
+    // Named as writable, which the cursor's constructor, a call that
+    // depends on ops, does not say to clang-tidy.
+    char *const block_out = out;
+    wide_cursor<ops> at(in, block_out, state);
     // Just past the last place where a whole step, with what emit reads
     // past it, starts; and the end of the input.
     const char *const past_last_step = reach_end(in, n, step + ops::read_ahead);
@@ -598,7 +607,7 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
         }
     }
     state = tidy_state{at.column, in_word};
-    auto done = static_cast<std::size_t>(at.out - out);
+    auto done = static_cast<std::size_t>(at.out - block_out);
     return done + tidy_block_portable(state, at.in, rest, at.out);
 }
 
