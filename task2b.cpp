@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
@@ -358,14 +359,10 @@ struct block_masks {
 };
 
 // Bit j of the result is bit j - 1 of `bits`, and bit 0 the top bit of
-// `before`: one double shift, where two shifts and an or take two more.
-inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t before) {
-#if defined(__SIZEOF_INT128__)
+// `previous`: one double shift, where two shifts and an or take two more.
+inline std::uint64_t shift_in(std::uint64_t bits, std::uint64_t previous) {
     __extension__ using pair = unsigned __int128;
-    return static_cast<std::uint64_t>(((pair{bits} << 64) | before) >> 63);
-#else
-    return (bits << 1) | (before >> 63);
-#endif
+    return static_cast<std::uint64_t>(((pair{bits} << 64) | previous) >> 63);
 }
 
 // The edits of a one-block step, in general registers: bit j of `drop` is
@@ -387,11 +384,12 @@ template <bool double_shift = true> struct word_edits {
     std::uint64_t newline;
     std::uint64_t not_word;
 
-    word_edits(block_masks m, carry before)
+    word_edits(block_masks m, carry incoming)
         : newline(m.newline),
           not_word(double_shift ? m.space | m.newline : m.space + m.newline) {
-        std::uint64_t after_not_word = double_shift ? shift_in(not_word, before)
-                                                    : (not_word << 1) + before;
+        std::uint64_t after_not_word = double_shift
+                                           ? shift_in(not_word, incoming)
+                                           : (not_word << 1) + incoming;
         drop = m.space & after_not_word;
         insert = m.newline & ~after_not_word;
     }
@@ -443,14 +441,14 @@ struct block_step : plain_bit_scans {
 // end of the previous step's output, through a zero the compiler cannot
 // see, so that a step takes the chain from its loads to its output length.
 //
-// before<step>(p, next) is the step p that a loop classifying ahead emits
+// emitted<step>(p, next) is the step p that a loop classifying ahead emits
 // while it classifies the one at next. In the tool that is next - step, so
 // that the compiler keeps one pointer for both, not two that it copies
 // from step to step, three instructions a block.
 struct no_chain {
     static const char *next(const char *p, const char * /*q*/) { return p; }
     template <std::size_t step>
-    static const char *before(const char * /*p*/, const char *next) {
+    static const char *emitted(const char * /*p*/, const char *next) {
         return next - step;
     }
 };
@@ -461,7 +459,7 @@ struct output_chain {
         return p + (reinterpret_cast<std::uintptr_t>(q) & zero);
     }
     template <std::size_t step>
-    static const char *before(const char *p, const char * /*next*/) {
+    static const char *emitted(const char *p, const char * /*next*/) {
         return p;
     }
 };
@@ -513,9 +511,45 @@ std::size_t cut_in(std::size_t column, const edits &e) {
     return 0;
 }
 
+// Where tidy_wide stands: the step it takes next, where that step's output
+// goes, and the column and the carry after the steps before. Kept in a
+// local of tidy_wide's: the compiler cannot tell that stores through out
+// leave the caller's state alone.
+template <class ops> struct wide_cursor {
+    using edits = typename ops::edits;
+
+    const char *in;
+    char *out;
+    std::size_t column;
+    typename edits::carry carried;
+
+    // At the start of a block: its input and output, and the state that the
+    // block before it left.
+    wide_cursor(const char *block_in, char *block_out, const tidy_state &state)
+        : in(block_in), out(block_out), column(state.column),
+          carried(edits::carry_in(state.in_word)) {}
+
+    // Emits the step at in up to the cut, ends the chunk and moves on to
+    // the cut, where a chunk starts.
+    void take_cut(const edits &e, std::size_t cut) {
+        bool after_word = e.word_at(cut - 1);
+        out = put_chunk_end(ops::emit(in, out, e.front(cut)), after_word);
+        carried = edits::carry_in(false);
+        column = 0;
+        in += cut;
+    }
+
+    // Counts the step at in, whose edits are e, as taken: the column and
+    // the carry after it.
+    void count_step(const edits &e) {
+        column = column_after_step<ops>(column, e);
+        carried = e.carry_out();
+    }
+};
+
 // The transform of in[0..n) in steps of ops::step bytes. Reads only
-// in[0..n). A step writes at most 64 bytes past its own output, which the
-// bound leaves room for.
+// in[0..n). A step writes at most ops::overreach bytes past its own output,
+// which the bound leaves room for.
 //
 // A kernel whose step waits long from its loads to its stores, and which
 // knows a step's output length once it is prepared (ops::classify_ahead),
@@ -528,59 +562,53 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     using edits = typename ops::edits;
     using carry = typename edits::carry;
     constexpr std::size_t step = ops::step;
-    // Kept in locals: the compiler cannot tell that stores through out
-    // leave the state alone.
-    std::size_t column = state.column;
-    carry before = edits::carry_in(state.in_word);
-    const char *p = in;
-    char *q = out;
-    const char *const end = reach_end(in, n, step + ops::read_ahead);
-    const char *const stop = in + n;
-    // Emits the step at p up to the cut, ends the chunk, moves p to the cut.
-    auto take_cut = [&](const edits &e, std::size_t cut) {
-        bool after_word = e.word_at(cut - 1);
-        q = put_chunk_end(ops::emit(p, q, e.front(cut)), after_word);
-        before = edits::carry_in(false);
-        column = 0;
-        p += cut;
-    };
+    // cut_in finds at most one cut a step, which a step shorter than a
+    // chunk holds; and the bound leaves room for the kernel's stores.
+    static_assert(step < chunk_limit);
+    static_assert(ops::overreach <= tidy_output_overreach);
+    // Named as writable, which the cursor's constructor, a call that
+    // depends on ops, does not say to clang-tidy.
+    char *const block_out = out;
+    wide_cursor<ops> at(in, block_out, state);
+    // Just past the last place where a whole step, with what emit reads
+    // past it, starts; and the end of the input.
+    const char *const past_last_step = reach_end(in, n, step + ops::read_ahead);
+    const char *const in_end = in + n;
     if constexpr (!ops::classify_ahead) {
-        while (p < end) {
-            edits e(ops::classify(p), before);
-            if (std::size_t cut = cut_in<ops>(column, e); cut != 0)
+        while (at.in < past_last_step) {
+            edits e(ops::classify(at.in), at.carried);
+            if (std::size_t cut = cut_in<ops>(at.column, e); cut != 0)
                 [[unlikely]] {
-                take_cut(e, cut);
+                at.take_cut(e, cut);
             } else {
-                q = ops::emit(p, q, e);
-                before = e.carry_out();
-                column = column_after_step<ops>(column, e);
-                p += step;
+                at.out = ops::emit(at.in, at.out, e);
+                at.count_step(e);
+                at.in += step;
             }
-            p = link.next(p, q);
+            at.in = link.next(at.in, at.out);
         }
-    } else if (p < end) {
-        edits e(ops::classify(p), before);
-        // Takes the cut if it falls in the step at p, and classifies the
+    } else if (at.in < past_last_step) {
+        edits e(ops::classify(at.in), at.carried);
+        // Takes the cut if it falls in the step at in, and classifies the
         // step that starts at the cut; false when no whole step is left.
         auto cut_and_go_on = [&] {
-            take_cut(e, cut_in<ops>(column, e));
-            p = link.next(p, q);
-            if (p >= end) {
+            at.take_cut(e, cut_in<ops>(at.column, e));
+            at.in = link.next(at.in, at.out);
+            if (at.in >= past_last_step) {
                 return false;
             }
-            e = edits(ops::classify(p), before);
+            e = edits(ops::classify(at.in), at.carried);
             return true;
         };
         // The step after a cut starts a chunk, so no cut falls in it.
-        if (cut_in<ops>(column, e) == 0 || cut_and_go_on()) {
-            // Each round emits the step at p, prepared in the round
+        if (cut_in<ops>(at.column, e) == 0 || cut_and_go_on()) {
+            // Each round emits the step at in, prepared in the round
             // before, once the next step is classified.
             auto ready = ops::prepare(e);
-            column = column_after_step<ops>(column, e);
-            before = e.carry_out();
+            at.count_step(e);
             std::size_t length = ops::output_length(ready);
-            const char *next = link.next(p + step, q + length);
-            // One round: emits the step at p (ready_in) and prepares the
+            const char *next = link.next(at.in + step, at.out + length);
+            // One round: emits the step at in (ready_in) and prepares the
             // next (ready_next, carry_next); false when a cut leaves none.
             auto round = [&](carry carry_in, const auto &ready_in,
                              carry &carry_next, auto &ready_next) {
@@ -592,19 +620,20 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
                 if constexpr (ops::reload_to_emit) {
                     opaque(next);
                 }
-                ops::emit(link.template before<step>(p, next), q, ready_in);
-                q += length;
-                p = next;
-                if (cut_in<ops>(column, e) != 0 && !cut_and_go_on())
+                ops::emit(link.template emitted<step>(at.in, next), at.out,
+                          ready_in);
+                at.out += length;
+                at.in = next;
+                if (cut_in<ops>(at.column, e) != 0 && !cut_and_go_on())
                     [[unlikely]] {
-                    carry_next = before;
+                    carry_next = at.carried;
                     return false;
                 }
                 ready_next = ops::prepare(e);
-                column = column_after_step<ops>(column, e);
+                at.column = column_after_step<ops>(at.column, e);
                 carry_next = e.carry_out();
                 length = ops::output_length(ready_next);
-                next = link.next(p + step, q + length);
+                next = link.next(at.in + step, at.out + length);
                 return true;
             };
             // Two rounds a turn, each with its own carry and prepared
@@ -612,27 +641,27 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
             // loop of one round ran slower; with one carry and one prepared
             // step for both, GCC copied them, an instruction a step.
             auto other_ready = ready;
-            carry other_carry = before;
+            carry other_carry = at.carried;
             // Emits the last whole step, and takes the carry after it.
             auto emit_last = [&](const auto &ready_last, carry carry_last) {
-                ops::emit(p, q, ready_last);
-                q += length;
-                p = next;
-                before = carry_last;
+                ops::emit(at.in, at.out, ready_last);
+                at.out += length;
+                at.in = next;
+                at.carried = carry_last;
             };
             for (;;) {
-                if (next >= end) {
-                    emit_last(ready, before);
+                if (next >= past_last_step) {
+                    emit_last(ready, at.carried);
                     break;
                 }
-                if (!round(before, ready, other_carry, other_ready)) {
+                if (!round(at.carried, ready, other_carry, other_ready)) {
                     break;
                 }
-                if (next >= end) {
+                if (next >= past_last_step) {
                     emit_last(other_ready, other_carry);
                     break;
                 }
-                if (!round(other_carry, other_ready, before, ready)) {
+                if (!round(other_carry, other_ready, at.carried, ready)) {
                     break;
                 }
             }
@@ -641,24 +670,24 @@ std::size_t tidy_wide(tidy_state &state, const char *in, std::size_t n,
     // The tail, too short for a step, is taken as the front of a copy of
     // it padded to one, unless the chunk could end in it or it is too
     // short to pay for the copy: the byte loop takes those.
-    bool in_word = edits::in_word_after(before);
-    auto rest = static_cast<std::size_t>(stop - p);
+    bool in_word = edits::in_word_after(at.carried);
+    auto rest = static_cast<std::size_t>(in_end - at.in);
     if constexpr (ops::min_tail < step) {
         if (rest >= ops::min_tail && rest < step &&
-            column + rest < chunk_limit) {
+            at.column + rest < chunk_limit) {
             alignas(64) std::array<char, step + ops::read_ahead> copy{};
-            std::memcpy(copy.data(), p, rest);
-            edits e(ops::classify(copy.data()), before);
-            q = ops::emit(copy.data(), q, e.front(rest));
-            column = column_after_step<ops>(column, e, rest);
+            std::memcpy(copy.data(), at.in, rest);
+            edits e(ops::classify(copy.data()), at.carried);
+            at.out = ops::emit(copy.data(), at.out, e.front(rest));
+            at.column = column_after_step<ops>(at.column, e, rest);
             in_word = e.word_at(rest - 1);
-            p += rest;
+            at.in += rest;
             rest = 0;
         }
     }
-    state = tidy_state{column, in_word};
-    auto done = static_cast<std::size_t>(q - out);
-    return done + tidy_block_portable(state, p, rest, q);
+    state = tidy_state{at.column, in_word};
+    auto done = static_cast<std::size_t>(at.out - block_out);
+    return done + tidy_block_portable(state, at.in, rest, at.out);
 }
 
 // The shuffle kernels (SSSE3, AVX2, NEON) turn each 8-byte group of a
@@ -892,6 +921,8 @@ struct word_ops : block_step {
     using edits = word_edits<>;
     static constexpr bool classify_ahead = false;
     static constexpr std::size_t read_ahead = wide_block;
+    // The copy after a block's last insert may end 63 bytes past its output.
+    static constexpr std::size_t overreach = wide_block;
 
     // Without a byte shuffle, a block with nothing to drop, as in most
     // prose, is copied whole, each newline that ends a word moving the rest
@@ -929,10 +960,10 @@ struct word_ops : block_step {
                 static_cast<unsigned>((insert >> (16 * lane)) & 0xffff);
             const char *lane_in = in + 16 * lane;
             for (; lane_insert != 0; lane_insert &= lane_insert - 1) {
-                unsigned before = (lane_insert & (0U - lane_insert)) - 1;
-                o += pack16(out + o, lane_in, lane_keep & before);
+                unsigned below_insert = (lane_insert & (0U - lane_insert)) - 1;
+                o += pack16(out + o, lane_in, lane_keep & below_insert);
                 out[o++] = ' ';
-                lane_keep &= ~before;
+                lane_keep &= ~below_insert;
             }
             o += pack16(out + o, lane_in, lane_keep);
         }
@@ -953,7 +984,9 @@ inline void add_count(std::uint64_t &length, const char *count) {
 }
 
 // SSE2 is part of x86-64 and finds the bytes; the shuffle needs SSSE3
-// (pshufb).
+// (pshufb). Each kernel's target features, for its primitives and its
+// entry in the list of kernels, are named once, by its ops.
+#define TASK2B_SSSE3_FEATURES "ssse3"
 struct ssse3_ops : block_step {
     [[gnu::target("ssse3")]] static block_masks classify(const char *in) {
         const __m128i space = _mm_set1_epi8(' ');
@@ -1031,6 +1064,8 @@ struct ssse3_ops : block_step {
     // Without popcnt the block's length is the sum of its groups' counts,
     // known only once the block is emitted.
     static constexpr bool classify_ahead = false;
+    // Each group's 16-byte store, past the output it ends.
+    static constexpr std::size_t overreach = 16;
 
     // Returns the end of the block's output; writes up to 16 bytes past it.
     // The entries and the block's length come from `self`, the kernel's
@@ -1078,6 +1113,7 @@ struct ssse3_ops : block_step {
     }
 };
 
+#define TASK2B_AVX2_FEATURES "avx2,bmi,lzcnt,popcnt"
 struct avx2_ops : ssse3_ops {
     // Of a zero mask, 64. The instructions give that themselves, so no
     // branch on the mask is left for the compiler to add.
@@ -1184,9 +1220,11 @@ struct avx2_ops : ssse3_ops {
 // byte itself, and one compress a half block keeps the slots to keep. A
 // two-source byte permute a half fills the slots, and two bit deposits
 // interleave the insert and keep bits into each half's slot mask.
+#define TASK2B_AVX512_FEATURES                                                 \
+    "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"
 struct avx512_ops : avx2_ops {
     static constexpr bool classify_ahead = false;
-    [[gnu::target("avx512f,avx512bw")]] static block_masks
+    [[gnu::target(TASK2B_AVX512_FEATURES)]] static block_masks
     classify(const char *in) {
         __m512i v = _mm512_loadu_si512(in);
         return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')),
@@ -1208,8 +1246,8 @@ struct avx512_ops : avx2_ops {
     }();
 
     // Returns the end of the block's output; writes up to 64 bytes past it.
-    [[gnu::target(
-        "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")]] static char *
+    static constexpr std::size_t overreach = 64;
+    [[gnu::target(TASK2B_AVX512_FEATURES)]] static char *
     emit(const char *in, char *out, const edits &e) {
         const std::uint64_t insert = e.insert;
         constexpr std::uint64_t even = 0x5555555555555555ULL;
@@ -1259,11 +1297,11 @@ struct neon_pair_edits {
     uint64x2_t newline;
     uint64x2_t word;
 
-    neon_pair_edits(neon_pair_masks m, carry before)
+    neon_pair_edits(neon_pair_masks m, carry incoming)
         : newline(m.newline), word(vbicq_u64(m.not_space, m.newline)) {
         // Each block's bit j is the word bit of its byte j - 1, and bit 0
         // the last word bit of the block before it.
-        uint64x2_t last_before = vshrq_n_u64(vextq_u64(before, word, 1), 63);
+        uint64x2_t last_before = vshrq_n_u64(vextq_u64(incoming, word, 1), 63);
         uint64x2_t after_word = vsliq_n_u64(last_before, word, 1);
         keep = vorrq_u64(m.not_space, after_word);
         insert = vandq_u64(m.newline, after_word);
@@ -1313,6 +1351,8 @@ struct neon_ops : plain_bit_scans {
     static constexpr std::size_t read_ahead = 0;
     static constexpr bool classify_ahead = true;
     static constexpr bool reload_to_emit = true;
+    // Each group's 16-byte store, past the output it ends.
+    static constexpr std::size_t overreach = 16;
     // Counted under qemu-user, a tail through the copy took about 310
     // instructions whatever its length, the byte loop about 16 a byte.
     static constexpr std::size_t min_tail = 12;
@@ -1494,15 +1534,90 @@ static_assert(every_reachable_key([](unsigned drop, unsigned insert) {
 
 // ---- The list of kernels ---------------------------------------------------
 
-// Each kernel's entry, for the list in task2b.h: whether this processor
-// runs it, and its whole loop, flattened into a function of its own that
-// is compiled for the instruction set it is chosen for. Restrict says
-// there, where the loop is, that input and output never overlap, so that
-// a step's loads may pass the stores before them (on tidy_wide it is
-// lost). The byte loop is in every build; a kernel that this build does
-// not hold is never available.
+// What a kernel needs of the processor, as CPUID and XGETBV tell it, in the
+// order detection asks: bits of ECX of leaf 1; of XCR0, the register states
+// that the system saves; of EBX and ECX of leaf 7, subleaf 0; of ECX of
+// leaf 0x80000001.
+enum cpu_word : std::size_t {
+    leaf1_ecx,
+    xcr0,
+    leaf7_ebx,
+    leaf7_ecx,
+    ext1_ecx,
+    cpu_words
+};
+using cpu_bits = std::array<std::uint32_t, cpu_words>;
+
+// Whether `have` holds every bit of `needs` in its first `words` words.
+constexpr bool holds(const cpu_bits &have, const cpu_bits &needs,
+                     std::size_t words = cpu_words) {
+    for (std::size_t w = 0; w < words; ++w) {
+        if ((have[w] & needs[w]) != needs[w]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr cpu_bits operator|(cpu_bits a, const cpu_bits &b) {
+    for (std::size_t w = 0; w < cpu_words; ++w) {
+        a[w] |= b[w];
+    }
+    return a;
+}
+
+// What a target feature needs, by its name in a target attribute. A vector
+// extension needs its registers saved by the system too: leaf 1's OSXSAVE
+// says that XGETBV may be asked, and XCR0 which states it saves (SSE and
+// AVX, bits 1 and 2; AVX-512's mask and upper registers, bits 5 to 7).
+struct cpu_feature {
+    const char *name;
+    cpu_bits needs;
+};
+constexpr std::uint32_t osxsave_avx = 1U << 27 | 1U << 28;
+constexpr std::uint32_t avx_state = 0x6;
+constexpr std::uint32_t avx512_state = avx_state | 0xe0;
+constexpr std::array<cpu_feature, 10> cpu_features{{
+    {"ssse3", {1U << 9, 0, 0, 0, 0}},
+    {"popcnt", {1U << 23, 0, 0, 0, 0}},
+    {"lzcnt", {0, 0, 0, 0, 1U << 5}},
+    {"bmi", {0, 0, 1U << 3, 0, 0}},
+    {"bmi2", {0, 0, 1U << 8, 0, 0}},
+    {"avx2", {osxsave_avx, avx_state, 1U << 5, 0, 0}},
+    {"avx512f", {osxsave_avx, avx512_state, 1U << 16, 0, 0}},
+    {"avx512bw", {osxsave_avx, avx512_state, 1U << 30, 0, 0}},
+    {"avx512vbmi", {osxsave_avx, avx512_state, 0, 1U << 1, 0}},
+    {"avx512vbmi2", {osxsave_avx, avx512_state, 0, 1U << 6, 0}},
+}};
+
+// What a target attribute's comma-separated features need, together. A
+// feature not in the table stops the build, as abort cannot be evaluated
+// as a constant.
+constexpr cpu_bits needs_of(std::string_view features) {
+    cpu_bits needs{};
+    while (!features.empty()) {
+        std::size_t comma = std::min(features.find(','), features.size());
+        std::string_view name = features.substr(0, comma);
+        const auto *known = std::find_if(
+            cpu_features.begin(), cpu_features.end(),
+            [name](const cpu_feature &f) { return name == f.name; });
+        if (known == cpu_features.end()) {
+            std::abort();
+        }
+        needs = needs | known->needs;
+        features.remove_prefix(std::min(comma + 1, features.size()));
+    }
+    return needs;
+}
+
+// Each kernel's entry, for the list in task2b.h: whether this build holds
+// it, what it needs of the processor, and its whole loop. The primary
+// template is the byte loop, in every build, and each kernel that a build
+// does not hold, which is then never available.
 template <tidy_kernel kernel> struct kernel_entry {
-    static bool supported() { return kernel == tidy_kernel::portable; }
+    static constexpr bool built = kernel == tidy_kernel::portable;
+    static constexpr const char *features = "";
+    static constexpr cpu_bits needs{};
     template <class chain>
     static std::size_t run(tidy_state &state, const char *in, std::size_t n,
                            char *out, chain /*link*/) {
@@ -1510,117 +1625,175 @@ template <tidy_kernel kernel> struct kernel_entry {
     }
 };
 
-template <class chain>
-std::size_t tidy_block_word(tidy_state &state, const char *in, std::size_t n,
-                            char *out, chain link) {
-    return tidy_wide<word_ops>(state, in, n, out, link);
-}
+// A wide kernel's entry, from its name, its primitives name##_ops, the
+// attributes of its loop and its target features, if any: its loop is
+// tidy_wide over those primitives in a function of its own,
+// tidy_block_##name, compiled for those features and needing what they
+// need. Restrict says there, where the loop is, that input and output never
+// overlap, so that a step's loads may pass the stores before them (on
+// tidy_wide it is lost). Flattened, a kernel's loop holds all its
+// primitives; the word kernel's, flattened, took 8% more instructions.
+#define TASK2B_KERNEL_ENTRY(name, loop_attributes, ...)                        \
+    template <class chain>                                                     \
+    __VA_OPT__([[gnu::target(__VA_ARGS__)]])                                   \
+    loop_attributes std::size_t tidy_block_##name(                             \
+        tidy_state &state, const char *__restrict in, std::size_t n,           \
+        char *__restrict out, chain link) {                                    \
+        return tidy_wide<name##_ops>(state, in, n, out, link);                 \
+    }                                                                          \
+    template <> struct kernel_entry<tidy_kernel::name> {                       \
+        static constexpr bool built = true;                                    \
+        static constexpr const char *features = "" __VA_ARGS__;                \
+        static constexpr cpu_bits needs = needs_of(features);                  \
+        template <class chain>                                                 \
+        static constexpr auto run = tidy_block_##name<chain>;                  \
+    };
 
-template <> struct kernel_entry<tidy_kernel::word> {
-    static bool supported() { return true; }
-    template <class chain> static constexpr auto run = tidy_block_word<chain>;
-};
-
+TASK2B_KERNEL_ENTRY(word, )
 #if defined(__x86_64__)
-template <class chain>
-[[gnu::target("ssse3"), gnu::flatten]] std::size_t
-tidy_block_ssse3(tidy_state &state, const char *__restrict in, std::size_t n,
-                 char *__restrict out, chain link) {
-    return tidy_wide<ssse3_ops>(state, in, n, out, link);
-}
-
-template <class chain>
-[[gnu::target("avx2,bmi,lzcnt,popcnt"), gnu::flatten]] std::size_t
-tidy_block_avx2(tidy_state &state, const char *__restrict in, std::size_t n,
-                char *__restrict out, chain link) {
-    return tidy_wide<avx2_ops>(state, in, n, out, link);
-}
-
-template <class chain>
-[[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt"),
-  gnu::flatten]] std::size_t
-tidy_block_avx512(tidy_state &state, const char *__restrict in, std::size_t n,
-                  char *__restrict out, chain link) {
-    return tidy_wide<avx512_ops>(state, in, n, out, link);
-}
-
-// Not every compiler's __builtin_cpu_supports knows lzcnt: CPUID says, in
-// bit 5 of ECX of leaf 0x80000001, which every x86-64 processor has. Asked
-// once, for both kernels that need it: in a virtual machine each CPUID
-// traps to the host.
-const bool cpu_has_lzcnt = []() noexcept {
-    std::array<unsigned, 4> r{};
-    __cpuid(0x80000001U, r[0], r[1], r[2], r[3]);
-    return (r[2] & (1U << 5)) != 0;
-}();
-
-template <> struct kernel_entry<tidy_kernel::ssse3> {
-    static bool supported() { return __builtin_cpu_supports("ssse3"); }
-    template <class chain> static constexpr auto run = tidy_block_ssse3<chain>;
-};
-
-template <> struct kernel_entry<tidy_kernel::avx2> {
-    static bool supported() {
-        return __builtin_cpu_supports("avx2") &&
-               __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("popcnt") && cpu_has_lzcnt;
-    }
-    template <class chain> static constexpr auto run = tidy_block_avx2<chain>;
-};
-
-template <> struct kernel_entry<tidy_kernel::avx512> {
-    static bool supported() {
-        return kernel_entry<tidy_kernel::avx2>::supported() &&
-               __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") &&
-               __builtin_cpu_supports("avx512vbmi2") &&
-               __builtin_cpu_supports("bmi2");
-    }
-    template <class chain> static constexpr auto run = tidy_block_avx512<chain>;
-};
+TASK2B_KERNEL_ENTRY(ssse3, [[gnu::flatten]], TASK2B_SSSE3_FEATURES)
+TASK2B_KERNEL_ENTRY(avx2, [[gnu::flatten]], TASK2B_AVX2_FEATURES)
+TASK2B_KERNEL_ENTRY(avx512, [[gnu::flatten]], TASK2B_AVX512_FEATURES)
 #endif
-
+// NEON is part of AArch64, so this kernel needs no features of its own and
+// no run-time check.
 #if defined(__aarch64__)
-template <class chain>
-[[gnu::flatten]] std::size_t
-tidy_block_neon(tidy_state &state, const char *__restrict in, std::size_t n,
-                char *__restrict out, chain link) {
-    return tidy_wide<neon_ops>(state, in, n, out, link);
-}
-
-// NEON is part of AArch64, so this kernel needs no run-time check.
-template <> struct kernel_entry<tidy_kernel::neon> {
-    static bool supported() { return true; }
-    template <class chain> static constexpr auto run = tidy_block_neon<chain>;
-};
+TASK2B_KERNEL_ENTRY(neon, [[gnu::flatten]])
 #endif
+#undef TASK2B_KERNEL_ENTRY
 
 #define TASK2B_LISTED(name) tidy_kernel::name,
 constexpr std::array listed_kernels{TASK2B_KERNELS(TASK2B_LISTED)};
 #undef TASK2B_LISTED
+
+#define TASK2B_BUILT(name) kernel_entry<tidy_kernel::name>::built,
+constexpr std::array<bool, listed_kernels.size()> kernel_built{
+    TASK2B_KERNELS(TASK2B_BUILT)};
+#undef TASK2B_BUILT
+
+#define TASK2B_NEEDS(name) kernel_entry<tidy_kernel::name>::needs,
+// Of a stated type: GCC 12 deduces it, from these copies of class
+// constants, into writable data.
+constexpr std::array<cpu_bits, listed_kernels.size()> kernel_needs{
+    TASK2B_KERNELS(TASK2B_NEEDS)};
+#undef TASK2B_NEEDS
+
+// Leaf 7 is asked only of a processor with AVX, which every such processor
+// has; one whose highest leaf is below 7 may answer with another leaf's bits.
+static_assert(std::all_of(kernel_needs.begin(), kernel_needs.end(),
+                          [](const cpu_bits &needs) {
+                              return (needs[leaf7_ebx] | needs[leaf7_ecx]) ==
+                                         0 ||
+                                     (needs[leaf1_ecx] & osxsave_avx) ==
+                                         osxsave_avx;
+                          }));
+
+// The fastest kernel of this build that needs nothing of the processor:
+// the one that a run too short to pay for detection takes.
+constexpr tidy_kernel undetected_kernel = [] {
+    tidy_kernel fastest = tidy_kernel::portable;
+    for (std::size_t k = 0; k < listed_kernels.size(); ++k) {
+        if (kernel_built[k] && kernel_needs[k] == cpu_bits{}) {
+            fastest = listed_kernels[k];
+        }
+    }
+    return fastest;
+}();
+
+// Whether a kernel built here needs a bit of the words [from, to) and has
+// what it needs of the words before them: only then are they asked.
+constexpr bool worth_asking(const cpu_bits &have, std::size_t from,
+                            std::size_t to) {
+    for (std::size_t k = 0; k < listed_kernels.size(); ++k) {
+        const cpu_bits &needs = kernel_needs[k];
+        bool wants = false;
+        for (std::size_t w = from; w < to; ++w) {
+            wants = wants || needs[w] != 0;
+        }
+        if (kernel_built[k] && wants && holds(have, needs, from)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the processor has of what the kernels need, asked by the tool's own
+// code, each leaf once at most and only while a kernel can still use it:
+// in a virtual machine each CPUID traps to the host (doc/performance.md).
+// XGETBV is asked only once leaf 1 has said that it may be (OSXSAVE, which
+// every need of XCR0 holds).
+cpu_bits detect_cpu() {
+    cpu_bits have{};
+#if defined(__x86_64__)
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    if (worth_asking(have, leaf1_ecx, xcr0)) {
+        __cpuid(1U, a, b, c, d);
+        have[leaf1_ecx] = c;
+    }
+    if (worth_asking(have, xcr0, leaf7_ebx)) {
+        asm("xgetbv" : "=a"(a), "=d"(d) : "c"(0U));
+        have[xcr0] = a;
+    }
+    if (worth_asking(have, leaf7_ebx, ext1_ecx)) {
+        __cpuid_count(7U, 0U, a, b, c, d);
+        have[leaf7_ebx] = b;
+        have[leaf7_ecx] = c;
+    }
+    if (worth_asking(have, ext1_ecx, cpu_words)) {
+        __cpuid(0x80000001U, a, b, c, d);
+        have[ext1_ecx] = c;
+    }
+#endif
+    return have;
+}
 
 struct kernel_list {
     std::array<tidy_kernel, listed_kernels.size()> kernels{};
     std::size_t count = 0;
 };
 
-kernel_list detect_kernels() noexcept {
+kernel_list detect_kernels() {
+    const cpu_bits have = detect_cpu();
     kernel_list list;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-#endif
-#define TASK2B_DETECT(name)                                                    \
-    if (kernel_entry<tidy_kernel::name>::supported()) {                        \
-        list.kernels[list.count++] = tidy_kernel::name;                        \
+    for (std::size_t k = 0; k < listed_kernels.size(); ++k) {
+        if (kernel_built[k] && holds(have, kernel_needs[k])) {
+            list.kernels[list.count++] = listed_kernels[k];
+        }
     }
-    TASK2B_KERNELS(TASK2B_DETECT)
-#undef TASK2B_DETECT
     return list;
 }
 
-// Found once, before main rather than on first use, so that no guard (nor
-// a C++ runtime to serve one) is needed to make it once.
-const kernel_list available_kernels = detect_kernels();
+// Found on first use, not before main, so that a run that never asks
+// (a small input) executes no CPUID. Constant-initialized, with a flag of
+// its own rather than a guard: the tool has one thread, and no C++ runtime
+// to serve a guard.
+constinit kernel_list available_kernels{};
+constinit bool kernels_detected = false;
+
+const kernel_list &detected_kernels() {
+    if (!kernels_detected) {
+        available_kernels = detect_kernels();
+        kernels_detected = true;
+    }
+    return available_kernels;
+}
+
+// A first block shorter than this takes undetected_kernel: detection's
+// CPUIDs would cost more than a faster kernel saves on it, as
+// doc/performance.md works out.
+constexpr std::size_t detect_threshold = std::size_t{8} * 1024;
+
+// The kernel for a run whose first block holds first_block_size bytes.
+tidy_kernel choose_kernel(std::size_t first_block_size) {
+    if (first_block_size < detect_threshold) {
+        return undetected_kernel;
+    }
+    const kernel_list &list = detected_kernels();
+    return list.kernels[list.count - 1];
+}
 
 template <class chain>
 std::size_t tidy_block_linked(tidy_kernel kernel, tidy_state &state,
@@ -1642,7 +1815,8 @@ std::size_t tidy_block_linked(tidy_kernel kernel, tidy_state &state,
 // ---- The public functions --------------------------------------------------
 
 std::span<const tidy_kernel> tidy_kernels_available() {
-    return {available_kernels.kernels.data(), available_kernels.count};
+    const kernel_list &list = detected_kernels();
+    return {list.kernels.data(), list.count};
 }
 
 const char *tidy_kernel_name(tidy_kernel kernel) {
@@ -1692,7 +1866,7 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     alignas(buffer_alignment) static std::array<char, io_block_size> in_buf;
     alignas(buffer_alignment) static std::array<char, out_buffer_size> out_buf;
     alignas(buffer_alignment) static std::array<char, io_block_size> old_buf;
-    const tidy_kernel kernel = tidy_kernels_available().back();
+    tidy_kernel kernel = tidy_kernel::portable;
     tidy_state state;
     // A block's output is put out once the next read has said whether more
     // follows, so that the end of the last chunk goes out with it: a small
@@ -1715,9 +1889,13 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
                                   old_buf.data(), old_buf.size())) {
             fail();
         }
-        // Only a file that fills its first block is worth the hint.
-        if (first && static_cast<std::size_t>(got) == in_buf.size()) {
-            posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // The first block tells how large a run this is: only one that
+        // fills it is worth the hint, or the processor's questions.
+        if (first) {
+            if (static_cast<std::size_t>(got) == in_buf.size()) {
+                posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            }
+            kernel = choose_kernel(static_cast<std::size_t>(got));
         }
         pending =
             tidy_block_using(kernel, state, in_buf.data(),

@@ -28,13 +28,17 @@ struct tidy_state {
     bool in_word = false;   // the last byte consumed was a word byte
 };
 
+// The most bytes past its output that a kernel's stores may reach; each
+// kernel's own figure is checked against it where the kernel is compiled.
+inline constexpr std::size_t tidy_output_overreach = 64;
+
 // The most bytes that n bytes of input make tidy_block write. Each byte is
 // written once; at most every other one brings a space before it (a newline
 // after a word byte); n bytes reach at most n / chunk_limit + 1 cuts, each
 // ending its chunk with a space and a newline; and a kernel's stores may
-// reach up to 64 bytes past its output.
+// reach tidy_output_overreach bytes past its output.
 constexpr std::size_t tidy_output_bound(std::size_t n) {
-    return n + (n + 1) / 2 + 2 * (n / chunk_limit + 1) + 64;
+    return n + (n + 1) / 2 + 2 * (n / chunk_limit + 1) + tidy_output_overreach;
 }
 
 // The most that tidy_finish writes.
@@ -67,7 +71,9 @@ enum class tidy_kernel {
 #undef TASK2B_ENUM
 };
 
-// The kernels this processor can run, fastest last.
+// The kernels this processor can run, fastest last. The first call asks
+// the processor (CPUID on x86-64); the tool makes it only for an input
+// large enough to pay for that.
 std::span<const tidy_kernel> tidy_kernels_available();
 
 // A short name for test and benchmark reports.

@@ -79,7 +79,10 @@ function(task2b_link_static_musl target)
   target_compile_options(${target} PRIVATE ${task2b_musl_compile})
   target_link_options(
     ${target} PRIVATE -nostdlib "${TASK2B_MUSL_LIB_DIR}/rcrt1.o"
-    "${TASK2B_MUSL_LIB_DIR}/crti.o" "${task2b_crtbeginS.o}")
+    "${TASK2B_MUSL_LIB_DIR}/crti.o" "${task2b_crtbeginS.o}"
+    "LINKER:-T,${PROJECT_SOURCE_DIR}/musl-glue/layout.ld")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+                                               "${PROJECT_SOURCE_DIR}/musl-glue/layout.ld")
   target_link_libraries(
     ${target} PRIVATE -static-pie "${TASK2B_MUSL_LIB_DIR}/libc.a"
     "${task2b_libgcc}" "${task2b_crtendS.o}" "${TASK2B_MUSL_LIB_DIR}/crtn.o")

@@ -7,6 +7,7 @@
 // but leaves that data writable. This makes it read-only, from the init
 // array: by then the program is relocated, and nothing writes there again.
 #include <link.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -24,8 +25,11 @@ namespace {
     const auto *headers =
         reinterpret_cast<const ElfW(Phdr) *>(base + __ehdr_start.e_phoff);
     // AArch64 kernels come with 4, 16 or 64 KiB pages; the program lies on
-    // a page, so offsets from it are rounded as addresses would be.
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // a page, so offsets from it are rounded as addresses would be. The
+    // size comes from the auxiliary vector, which musl keeps in memory the
+    // run has touched already: sysconf would read a table in a page of
+    // read-only data of its own, one fault more.
+    const auto page = static_cast<std::uintptr_t>(getauxval(AT_PAGESZ));
     for (unsigned i = 0; i < __ehdr_start.e_phnum; ++i) {
         if (headers[i].p_type != PT_GNU_RELRO) {
             continue;

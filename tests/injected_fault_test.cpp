@@ -117,7 +117,7 @@ void PrintTo(const injected_case &c, std::ostream *os) { *os << c.name; }
 // can fall on the first, the second or a later read or write, and an
 // output that was not emptied shows.
 const std::string &table_input() {
-    static const std::string input = random_text((3 << 17) + 4321, 31);
+    static const std::string input = random_text(4 * io_block_size + 4321, 31);
     return input;
 }
 
