@@ -8,23 +8,14 @@
 # detection (__cpu_indicator_init) is not in either binary. The release
 # build's other CPUIDs are glibc's, which has no symbols there; they are
 # shown, not judged.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-type need_packages >/dev/null 2>&1 || need_packages() { :; }
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 need_packages g++ cmake make musl-dev qemu-user binutils
-
-fail() {
-    echo "cpuid: $*" >&2
-    exit 1
-}
 
 [[ $(uname -m) == x86_64 ]] || {
     echo "-- cpuid: not an x86-64 machine, nothing to count"
     exit 0
 }
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 # build NAME OPTIONS...: the tool alone, optimised, in $scratch/NAME.
 build() {
