@@ -6,5 +6,5 @@
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 need_packages python3
-python3 bench/figures.py --check README.md doc/*.md
+python3 bench/figures.py --check
 echo "-- figures: none stale"

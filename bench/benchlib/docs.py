@@ -14,7 +14,7 @@ check.
 
     bench/figures.py [--write | --check] [--results DIR] [FILE...]
 
-FILE defaults to README.md and doc/performance.md.
+FILE defaults to README.md and every doc/*.md, as CI checks them.
 """
 import argparse
 import decimal
@@ -323,7 +323,7 @@ def main(argv=None):
     p.add_argument("--results", default=os.path.join(root, "bench", "results"))
     p.add_argument("files", nargs="*")
     a = p.parse_args(argv)
-    docs = a.files or [os.path.join(root, "README.md"), os.path.join(root, "doc", "performance.md")]
+    docs = a.files or [os.path.join(root, "README.md")] + sorted(glob.glob(os.path.join(root, "doc", "*.md")))
     files = load_results(a.results)
     failed = False
     for doc in docs:
