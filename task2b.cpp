@@ -124,42 +124,56 @@ int open_apart(const char *path, int flags, const struct stat &input,
 }
 
 // The output, and how much of it this run has settled. An earlier run's
-// content is compared block by block with this run's result, through the
-// descriptor that would write it, and is kept for as long as it agrees;
-// at the first difference it is cut there and written on. So a failure
-// leaves a prefix of this run's result, and an output that already holds
-// it is not written at all.
+// content is compared block by block with this run's result, and is kept
+// for as long as it agrees; at the first difference it is cut there and
+// written on. So a failure leaves a prefix of this run's result, and an
+// output that already holds it is not written at all.
 struct output_file {
-    int fd = -1;
-    bool readable = false;  // opened for reading too, so it can be compared
+    int fd = -1;      // opened for writing only, as it always was
+    int read_fd = -1; // the same file for reading, once one is needed
+    bool read_tried = false;
     bool comparing = false; // an earlier run's bytes may follow `settled`
-    off_t old_size = 0;
+    struct stat identity {};
     off_t settled = 0; // bytes at its start that are this run's result
 };
 
-// A regular file is opened for reading too where its permissions allow.
-// Anything else is written only, as it always was: a FIFO that the tool
-// itself held open for reading would never report a reader that went
-// away. Neither a FIFO nor a device has old content to compare or cut.
+// Opened for writing only, whatever it is: a FIFO that the tool also held
+// open for reading would wake a reader that waits for it and then show it
+// an end, and would never report a reader that went away. Only a regular
+// file has old content to compare or cut.
 output_file open_output(const char *path, const struct stat &input) {
     output_file out;
-    struct stat st {};
-    out.fd = open_apart(path, O_RDWR | O_CREAT, input, st);
-    out.readable = out.fd >= 0;
-    if (out.readable && !S_ISREG(st.st_mode)) {
-        close(out.fd);
-        out.readable = false;
-        out.fd = -1;
-    }
-    if (out.fd < 0) {
-        out.fd = open_apart(path, O_WRONLY | O_CREAT, input, st);
-    }
+    out.fd = open_apart(path, O_WRONLY | O_CREAT, input, out.identity);
     if (out.fd < 0) {
         fail();
     }
-    out.comparing = S_ISREG(st.st_mode);
-    out.old_size = out.comparing ? st.st_size : 0;
+    out.comparing = S_ISREG(out.identity.st_mode);
     return out;
+}
+
+// A descriptor that reads the very file that out.fd writes: through /proc's
+// link to out.fd itself, or, where there is no /proc (an empty root), by
+// name, once fstat shows it to be that file. -1 on any doubt. Opened when
+// the first comparison needs it, and left to the end of the process.
+int open_for_comparing(output_file &out, const char *path) {
+    if (out.read_tried) {
+        return out.read_fd;
+    }
+    out.read_tried = true;
+    std::array<char, 32> link{};
+    (void)std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", out.fd);
+    out.read_fd = open_file(link.data(), O_RDONLY);
+    if (out.read_fd < 0 && errno == ENOENT) {
+        out.read_fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        if (out.read_fd >= 0 &&
+            (fstat(out.read_fd, &st) != 0 || st.st_dev != out.identity.st_dev ||
+             st.st_ino != out.identity.st_ino)) {
+            close(out.read_fd);
+            out.read_fd = -1;
+        }
+    }
+    return out.read_fd;
 }
 
 // Takes away the file that this run created through the output's link,
@@ -217,10 +231,15 @@ constexpr std::size_t first_compared = 4096;
 // small and grow with the offset, so that an output that differs near its
 // start costs hardly more than one that is not compared. Any doubt (an
 // unreadable output, a failed read, one that ends early) is a no.
-bool output_holds(const output_file &out, const char *data, std::size_t size,
-                  bool last, char *scratch, std::size_t scratch_size) {
+bool output_holds(output_file &out, const char *path, const char *data,
+                  std::size_t size, bool last, char *scratch,
+                  std::size_t scratch_size) {
     const off_t end = out.settled + static_cast<off_t>(size);
-    if (!out.readable || end > out.old_size || (last && end != out.old_size)) {
+    const off_t old_size = out.identity.st_size;
+    if (end > old_size || (last && end != old_size)) {
+        return false;
+    }
+    if (size > 0 && open_for_comparing(out, path) < 0) {
         return false;
     }
     for (std::size_t done = 0; done < size;) {
@@ -228,7 +247,7 @@ bool output_holds(const output_file &out, const char *data, std::size_t size,
         const std::size_t piece =
             std::min({scratch_size, size - done,
                       std::max(first_compared, static_cast<std::size_t>(at))});
-        ssize_t got = pread(out.fd, scratch, piece, at);
+        ssize_t got = pread(out.read_fd, scratch, piece, at);
         if (got <= 0 || std::memcmp(scratch, data + done,
                                     static_cast<std::size_t>(got)) != 0) {
             return false;
@@ -247,17 +266,18 @@ bool stop_comparing(output_file &out) {
         return true;
     }
     out.comparing = false;
-    return (out.old_size <= out.settled ||
+    return (out.identity.st_size <= out.settled ||
             ftruncate(out.fd, out.settled) == 0) &&
            (out.settled == 0 || lseek(out.fd, out.settled, SEEK_SET) >= 0);
 }
 
 // Puts the next bytes of the result in the output: compared while the old
 // content agrees, written once it does not. False on a failure.
-bool put_output(output_file &out, const char *data, std::size_t size, bool last,
-                char *scratch, std::size_t scratch_size) {
+bool put_output(output_file &out, const char *path, const char *data,
+                std::size_t size, bool last, char *scratch,
+                std::size_t scratch_size) {
     if (!(out.comparing &&
-          output_holds(out, data, size, last, scratch, scratch_size))) {
+          output_holds(out, path, data, size, last, scratch, scratch_size))) {
         if (!stop_comparing(out) || !write_all(out.fd, data, size)) {
             return false;
         }
@@ -1877,7 +1897,7 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
         if (got < 0) {
             // What the blocks before a failed read made stays: it is a
             // prefix of the full result.
-            (void)(put_output(out, out_buf.data(), pending, false,
+            (void)(put_output(out, output_path, out_buf.data(), pending, false,
                               old_buf.data(), old_buf.size()) &&
                    stop_comparing(out));
             fail();
@@ -1885,8 +1905,8 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
         if (got == 0) {
             break;
         }
-        if (!first && !put_output(out, out_buf.data(), pending, false,
-                                  old_buf.data(), old_buf.size())) {
+        if (!first && !put_output(out, output_path, out_buf.data(), pending,
+                                  false, old_buf.data(), old_buf.size())) {
             fail();
         }
         // The first block tells how large a run this is: only one that
@@ -1902,8 +1922,8 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
                              static_cast<std::size_t>(got), out_buf.data());
     }
     pending += tidy_finish(state, out_buf.data() + pending);
-    if (!put_output(out, out_buf.data(), pending, true, old_buf.data(),
-                    old_buf.size())) {
+    if (!put_output(out, output_path, out_buf.data(), pending, true,
+                    old_buf.data(), old_buf.size())) {
         fail();
     }
     // A result already there is not written again: on a disk file system

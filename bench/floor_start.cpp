@@ -22,7 +22,7 @@ using namespace floor_sys;
 // The kernel's values, the same on both architectures.
 enum : word {
     at_fdcwd = -100,
-    o_rdwr = 02,
+    o_wronly = 01,
     o_creat = 0100,
     o_cloexec = 02000000,
     prot_read = 1,
@@ -90,7 +90,7 @@ extern "C" [[noreturn]] void floor_main(long *sp) {
                          o_largefile | o_cloexec);
     call(sys_fstat, in, arg(status));
     const word out = call(sys_openat, at_fdcwd, arg("output_2b.txt"),
-                          o_rdwr | o_creat | o_largefile | o_cloexec, 0666);
+                          o_wronly | o_creat | o_largefile | o_cloexec, 0666);
     call(sys_fstat, out, arg(status));
     if (in < 0 || out < 0) {
         exit_group(1);

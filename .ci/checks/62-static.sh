@@ -8,7 +8,8 @@
 # build is, with its relocated read-only data read-only at run time; it
 # must pass the suite, its fault table included, and tidy the example as
 # the dynamic build does, on x86-64 in a chroot that holds only the tool
-# and its input, on AArch64 under qemu-user with no libraries to find. SHA256SUMS must check out, and a second build
+# and its input (and, run again there, only touch the output that holds
+# its result), on AArch64 under qemu-user with no libraries to find. SHA256SUMS must check out, and a second build
 # elsewhere, with another umask, time zone and locale, must give the same
 # bytes.
 # shellcheck source=../lib.sh
@@ -99,6 +100,13 @@ cmp "$root/output_2b.txt" "$scratch/dynamic/output_2b.txt" ||
     fail "in an empty root the static tool's output differs from the dynamic build's"
 [[ -z $(find "$root" -mindepth 1 ! -name task2b ! -name input_2b.txt ! -name output_2b.txt) ]] ||
     fail "the tool left more than its output in the empty root"
+# Without /proc the old output is read by name to be compared: a run over
+# an output that holds the result writes nothing, so no file-size limit
+# stops it.
+(ulimit -f 0 && chroot "$root" /task2b </dev/null) ||
+    fail "in an empty root the static tool rewrote an output that held its result"
+cmp "$root/output_2b.txt" "$scratch/dynamic/output_2b.txt" ||
+    fail "in an empty root a re-run changed the output"
 
 echo "-- the x86-64 archive's tool against the suite, the fault table included"
 # The static preset's tests ran on build/static/task2b; the archive holds
