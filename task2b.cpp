@@ -151,27 +151,23 @@ output_file open_output(const char *path, const struct stat &input) {
     return out;
 }
 
-// A descriptor that reads the very file that out.fd writes: through /proc's
-// link to out.fd itself, or, where there is no /proc (an empty root), by
-// name, once fstat shows it to be that file. -1 on any doubt. Opened when
-// the first comparison needs it, and left to the end of the process.
+// A descriptor that reads the very file that out.fd writes, opened by name
+// when the first comparison needs it and taken only once fstat shows it to
+// be that file (the name may have been moved on meanwhile); -1 on any
+// doubt. Not blocking, in case the name now leads to a FIFO. Left open to
+// the end of the process: a read loses nothing at a close.
 int open_for_comparing(output_file &out, const char *path) {
     if (out.read_tried) {
         return out.read_fd;
     }
     out.read_tried = true;
-    std::array<char, 32> link{};
-    (void)std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", out.fd);
-    out.read_fd = open_file(link.data(), O_RDONLY);
-    if (out.read_fd < 0 && errno == ENOENT) {
-        out.read_fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        struct stat st {};
-        if (out.read_fd >= 0 &&
-            (fstat(out.read_fd, &st) != 0 || st.st_dev != out.identity.st_dev ||
-             st.st_ino != out.identity.st_ino)) {
-            close(out.read_fd);
-            out.read_fd = -1;
-        }
+    out.read_fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (out.read_fd >= 0 &&
+        (fstat(out.read_fd, &st) != 0 || st.st_dev != out.identity.st_dev ||
+         st.st_ino != out.identity.st_ino)) {
+        close(out.read_fd);
+        out.read_fd = -1;
     }
     return out.read_fd;
 }
