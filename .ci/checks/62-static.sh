@@ -100,9 +100,8 @@ cmp "$root/output_2b.txt" "$scratch/dynamic/output_2b.txt" ||
     fail "in an empty root the static tool's output differs from the dynamic build's"
 [[ -z $(find "$root" -mindepth 1 ! -name task2b ! -name input_2b.txt ! -name output_2b.txt) ]] ||
     fail "the tool left more than its output in the empty root"
-# Without /proc the old output is read by name to be compared: a run over
-# an output that holds the result writes nothing, so no file-size limit
-# stops it.
+# A run over an output that holds the result writes nothing, so no
+# file-size limit stops it, in an empty root too.
 (ulimit -f 0 && chroot "$root" /task2b </dev/null) ||
     fail "in an empty root the static tool rewrote an output that held its result"
 cmp "$root/output_2b.txt" "$scratch/dynamic/output_2b.txt" ||
