@@ -106,6 +106,13 @@ std::optional<std::string> cannot_make(kind k) {
     return std::nullopt;
 }
 
+// Gives a FIFO's reader time to wait in its open before the tool starts,
+// as `cat output_2b.txt &` does: the tool must not wake it before it
+// writes, nor show it an end first.
+void let_reader_wait() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 // The files of a case, and what they need kept alive or undone: the other
 // end of a FIFO, a bound socket, a loop device.
 class case_files {
@@ -206,13 +213,6 @@ class case_files {
                                                 repeated_text{content, 1, ""});
     }
     fifo_reader *reader() const { return reader_.get(); }
-
-    // Gives the reader time to wait in its open before the tool starts, as
-    // `cat output_2b.txt &` does: the tool must not wake it before it
-    // writes, nor show it an end first.
-    static void let_reader_wait() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
 
     // Writes what the tool wrote to a block device through to its image.
     void flush_device() const {
@@ -334,7 +334,7 @@ TEST_P(FileKinds, HoldTheirPromise) {
         files.place(c.file_kind, output_name, stale);
         if (c.file_kind == kind::fifo) {
             files.read_expecting(output_name, tidied);
-            files.let_reader_wait();
+            let_reader_wait();
         }
         break;
     case role::both:
@@ -531,7 +531,7 @@ TEST(FileKindTimes, OutputsThatAreNotFilesKeepTheirTimes) {
         fs::last_write_time(dir / output_name, old_time);
         if (k == kind::fifo) {
             files.read_expecting(output_name, "");
-            files.let_reader_wait();
+            let_reader_wait();
         }
         expect_succeeded(run_tool(dir.path()));
         if (fifo_reader *reader = files.reader()) {
