@@ -98,11 +98,16 @@ bool names_no_file(int error) {
     return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
+// Whether two stats are of one file, under whatever names.
+bool same_inode(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether writing one file could destroy the other, whatever their type:
 // one file under two names, or two nodes of one device. A device that is
 // only backed by the other file (a loop device over it) is not seen.
 bool same_file(const struct stat &a, const struct stat &b) {
-    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    if (same_inode(a, b)) {
         return true;
     }
     bool devices = (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) ||
@@ -129,6 +134,7 @@ int open_apart(const char *path, int flags, const struct stat &input,
 // written on. So a failure leaves a prefix of this run's result, and an
 // output that already holds it is not written at all.
 struct output_file {
+    const char *path = nullptr;
     int fd = -1;      // opened for writing only, as it always was
     int read_fd = -1; // the same file for reading, once one is needed
     bool read_tried = false;
@@ -143,6 +149,7 @@ struct output_file {
 // file has old content to compare or cut.
 output_file open_output(const char *path, const struct stat &input) {
     output_file out;
+    out.path = path;
     out.fd = open_apart(path, O_WRONLY | O_CREAT, input, out.identity);
     if (out.fd < 0) {
         fail();
@@ -156,16 +163,15 @@ output_file open_output(const char *path, const struct stat &input) {
 // be that file (the name may have been moved on meanwhile); -1 on any
 // doubt. Not blocking, in case the name now leads to a FIFO. Left open to
 // the end of the process: a read loses nothing at a close.
-int open_for_comparing(output_file &out, const char *path) {
+int open_for_comparing(output_file &out) {
     if (out.read_tried) {
         return out.read_fd;
     }
     out.read_tried = true;
-    out.read_fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    out.read_fd = open_file(out.path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (out.read_fd >= 0 &&
-        (fstat(out.read_fd, &st) != 0 || st.st_dev != out.identity.st_dev ||
-         st.st_ino != out.identity.st_ino)) {
+        (fstat(out.read_fd, &st) != 0 || !same_inode(st, out.identity))) {
         close(out.read_fd);
         out.read_fd = -1;
     }
@@ -179,7 +185,7 @@ void remove_created(const char *path, const struct stat &created) {
     char target[PATH_MAX];
     struct stat st {};
     if (realpath(path, target) != nullptr && lstat(target, &st) == 0 &&
-        st.st_dev == created.st_dev && st.st_ino == created.st_ino) {
+        same_inode(st, created)) {
         (void)unlink(target);
     }
 }
@@ -223,28 +229,29 @@ void remove_created(const char *path, const struct stat &created) {
 constexpr std::size_t first_compared = 4096;
 
 // Whether the old output holds exactly these bytes next, the last of the
-// result if `last`, read into scratch piece by piece. The pieces start
+// result if `last`, read piece by piece into a buffer of its own, zeroed
+// static storage that only a comparison makes resident. The pieces start
 // small and grow with the offset, so that an output that differs near its
 // start costs hardly more than one that is not compared. Any doubt (an
 // unreadable output, a failed read, one that ends early) is a no.
-bool output_holds(output_file &out, const char *path, const char *data,
-                  std::size_t size, bool last, char *scratch,
-                  std::size_t scratch_size) {
+bool output_holds(output_file &out, const char *data, std::size_t size,
+                  bool last) {
+    alignas(buffer_alignment) static std::array<char, io_block_size> old;
     const off_t end = out.settled + static_cast<off_t>(size);
     const off_t old_size = out.identity.st_size;
     if (end > old_size || (last && end != old_size)) {
         return false;
     }
-    if (size > 0 && open_for_comparing(out, path) < 0) {
+    if (size > 0 && open_for_comparing(out) < 0) {
         return false;
     }
     for (std::size_t done = 0; done < size;) {
         const off_t at = out.settled + static_cast<off_t>(done);
         const std::size_t piece =
-            std::min({scratch_size, size - done,
+            std::min({old.size(), size - done,
                       std::max(first_compared, static_cast<std::size_t>(at))});
-        ssize_t got = pread(out.read_fd, scratch, piece, at);
-        if (got <= 0 || std::memcmp(scratch, data + done,
+        ssize_t got = pread(out.read_fd, old.data(), piece, at);
+        if (got <= 0 || std::memcmp(old.data(), data + done,
                                     static_cast<std::size_t>(got)) != 0) {
             return false;
         }
@@ -269,11 +276,9 @@ bool stop_comparing(output_file &out) {
 
 // Puts the next bytes of the result in the output: compared while the old
 // content agrees, written once it does not. False on a failure.
-bool put_output(output_file &out, const char *path, const char *data,
-                std::size_t size, bool last, char *scratch,
-                std::size_t scratch_size) {
-    if (!(out.comparing &&
-          output_holds(out, path, data, size, last, scratch, scratch_size))) {
+bool put_output(output_file &out, const char *data, std::size_t size,
+                bool last) {
+    if (!(out.comparing && output_holds(out, data, size, last))) {
         if (!stop_comparing(out) || !write_all(out.fd, data, size)) {
             return false;
         }
@@ -1877,11 +1882,10 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
     output_file out = open_output(output_path, input);
 
     // In zeroed static storage, not allocated: no allocation can fail, and
-    // a page is only made resident when a read, the transform or the
-    // comparison first touches it, so that a small input costs a small run.
+    // a page is only made resident when a read or the transform first
+    // touches it, so that a small input costs a small run.
     alignas(buffer_alignment) static std::array<char, io_block_size> in_buf;
     alignas(buffer_alignment) static std::array<char, out_buffer_size> out_buf;
-    alignas(buffer_alignment) static std::array<char, io_block_size> old_buf;
     tidy_kernel kernel = tidy_kernel::portable;
     tidy_state state;
     // A block's output is put out once the next read has said whether more
@@ -1893,16 +1897,14 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
         if (got < 0) {
             // What the blocks before a failed read made stays: it is a
             // prefix of the full result.
-            (void)(put_output(out, output_path, out_buf.data(), pending, false,
-                              old_buf.data(), old_buf.size()) &&
+            (void)(put_output(out, out_buf.data(), pending, false) &&
                    stop_comparing(out));
             fail();
         }
         if (got == 0) {
             break;
         }
-        if (!first && !put_output(out, output_path, out_buf.data(), pending,
-                                  false, old_buf.data(), old_buf.size())) {
+        if (!first && !put_output(out, out_buf.data(), pending, false)) {
             fail();
         }
         // The first block tells how large a run this is: only one that
@@ -1918,8 +1920,7 @@ void remove_extra_spaces(const char *input_path, const char *output_path) {
                              static_cast<std::size_t>(got), out_buf.data());
     }
     pending += tidy_finish(state, out_buf.data() + pending);
-    if (!put_output(out, output_path, out_buf.data(), pending, true,
-                    old_buf.data(), old_buf.size())) {
+    if (!put_output(out, out_buf.data(), pending, true)) {
         fail();
     }
     // A result already there is not written again: on a disk file system
